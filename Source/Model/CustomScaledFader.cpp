@@ -1,0 +1,43 @@
+#include "CustomScaledFader.h"
+
+CustomScaledFader::CustomScaledFader (const juce::String& componentName)
+    : juce::Slider (componentName)
+{
+}
+
+CustomScaledFader::CustomScaledFader (const juce::String& componentName, const juce::Array<double>* newScale)
+    : juce::Slider (componentName)
+    , scale (newScale)
+{
+}
+
+void CustomScaledFader::setScale (const juce::Array<double>* newScale)
+{
+    scale = newScale;
+}
+
+double CustomScaledFader::proportionOfLengthToValue (double proportion)
+{
+    if (scale == nullptr || scale->isEmpty())
+        return 0.0;
+
+    // No interpolation: the fader steps from entry to entry, and only the very top reaches the last.
+    const auto last = scale->size() - 1;
+    const auto index = juce::jlimit (0, last, (int) (last * proportion));
+    return scale->getUnchecked (index);
+}
+
+double CustomScaledFader::valueToProportionOfLength (double value)
+{
+    if (scale == nullptr || scale->size() < 2)
+        return 0.0;
+
+    // A value between two entries is drawn at the higher one.
+    const auto last = scale->size() - 1;
+    int i = 0;
+
+    while (i < last && scale->getUnchecked (i) < value)
+        ++i;
+
+    return (double) i / last;
+}
