@@ -1,0 +1,392 @@
+#include "HalvornInterface.h"
+
+#include "AudioDeviceManager.h"
+#include "DeviceIds.h"
+#include "Model/DecibelConversions.h"
+#include "Model/MonitorControllerModel.h"
+#include "Model/SettingsAttributes.h"
+#include "Model/SystemModel.h"
+#include "MonitorControllerRequests.h"
+#include "UsbMixer.h"
+
+#include <cstdio>
+
+namespace
+{
+constexpr int meterIntervalMs = 50;
+constexpr int meterBlockSize = 64;
+constexpr unsigned int firstDawInput = 10;
+
+enum MeterBlock
+{
+    inputLevels = 0,
+    mixLevels = 1,
+    inputPeaks = 2,
+    mixPeaks = 3
+};
+
+/** Reads one meter block; false when it brought no data. */
+bool readMeterBlock (MeterBlock block, uint8_t* data)
+{
+    return usb_mixer_mem_get (0, block, data) > 0;
+}
+
+int readLevelWord (const uint8_t* data, int index)
+{
+    return data[2 * index] | (data[2 * index + 1] << 8);
+}
+} // namespace
+
+void RuntimeError (const juce::String& message)
+{
+    std::printf ("Runtime Error: %s", message.toRawUTF8());
+    std::fflush (stdout);
+}
+
+//==============================================================================
+HalvornInterface::HalvornInterface()
+    : HalvornInterface (&ExtendedAudioDevicesManager::createDefault)
+{
+}
+
+HalvornInterface::HalvornInterface (AudioDevicesManagerFactory factory)
+    : channelNames ({ "Mic 1", "Mic 2", "Digi 1", "Digi 2", "Digi 3", "Digi 4", "Digi 5", "Digi 6", "Digi 7", "Digi 8", "DAW 1", "DAW 2", "DAW 3", "DAW 4", "DAW 5", "DAW 6" })
+    , stereoChannelNames ({ "Mic 1+2", "Digi 1+2", "Digi 3+4", "Digi 5+6", "Digi 7+8", "DAW 1+2", "DAW 3+4", "DAW 5+6" })
+    , audioDevicesManagerFactory (std::move (factory))
+{
+}
+
+HalvornInterface::~HalvornInterface()
+{
+    stopTimer();
+    disconnect();
+}
+
+std::unique_ptr<ExtendedAudioDevicesManager> HalvornInterface::createAudioDevicesManager() const
+{
+    return audioDevicesManagerFactory();
+}
+
+//==============================================================================
+int HalvornInterface::connect()
+{
+    if (connectionStatus == 1)
+        return 0;
+
+    if (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId) != 0)
+        return -1;
+
+    // Before the models exist, so that their constructors' node writes pass the connection test.
+    connectionStatus = 1;
+
+    for (unsigned int i = 0; i < numMixerInputs; ++i)
+        channels.add (new ChannelStripModel (this, i));
+
+    // The DAW returns start as linked stereo pairs, panned hard left and right.
+    for (unsigned int i = firstDawInput; i < numMixerInputs; ++i)
+    {
+        auto* channel = channels[(int) i];
+        const auto isLeft = (i % 2) == 0;
+        const auto sidePan = isLeft ? 0.0 : 1.0;
+
+        channel->setMode (isLeft ? ChannelStripModel::StereoLeft : ChannelStripModel::StereoRight);
+        channel->setPan (sidePan);
+        channel->setCue1Pan (sidePan);
+        channel->setCue2Pan (sidePan);
+    }
+
+    systemModel = std::make_unique<SystemModel> (this);
+    monitorControllerModel = std::make_unique<MonitorControllerModel> (this);
+
+    startTimer (meterIntervalMs);
+    return 0;
+}
+
+void HalvornInterface::disconnect()
+{
+    if (connectionStatus == 0)
+        return;
+
+    usb_mixer_disconnect();
+    channels.clear();
+    // Unregisters itself from the system model, which must still exist.
+    monitorControllerModel.reset();
+    systemModel.reset();
+    connectionStatus = 0;
+    stopTimer();
+}
+
+//==============================================================================
+ChannelStripModel* HalvornInterface::getChannelModel (unsigned int input) const
+{
+    return input < (unsigned int) channels.size() ? channels[(int) input] : nullptr;
+}
+
+ChannelStripModel* HalvornInterface::registerChannelView (unsigned int input, ChannelStripModel::Listener* view)
+{
+    auto* model = getChannelModel (input);
+
+    if (model != nullptr)
+        model->addListener (view);
+
+    return model;
+}
+
+void HalvornInterface::deregisterChannelView (unsigned int input, ChannelStripModel::Listener* view)
+{
+    if (checkChannelStripModelBounds (input))
+        channels[(int) input]->removeListener (view);
+}
+
+juce::String HalvornInterface::getChannelName (unsigned int input) const
+{
+    auto* model = getChannelModel (input);
+
+    if (connectionStatus == 0 || model == nullptr)
+        return {};
+
+    const auto mode = model->getMode();
+
+    if (mode == ChannelStripModel::StereoLeft || mode == ChannelStripModel::StereoRight)
+        return stereoChannelNames[(int) input / 2];
+
+    return channelNames[(int) input];
+}
+
+//==============================================================================
+bool HalvornInterface::checkMixerInputBounds (unsigned int input) const
+{
+    if (input < numMixerInputs)
+        return true;
+
+    RuntimeError ("Input out of range.");
+    return false;
+}
+
+bool HalvornInterface::checkMixerMixBounds (unsigned int mix) const
+{
+    if (mix < numMixes)
+        return true;
+
+    RuntimeError ("Mix out of range.");
+    return false;
+}
+
+bool HalvornInterface::checkChannelStripModelBounds (unsigned int input) const
+{
+    if (input < (unsigned int) channels.size())
+        return true;
+
+    RuntimeError ("Channel Strip Model not Available.");
+    return false;
+}
+
+void HalvornInterface::setMixerNode (unsigned int mix, unsigned int input, double dB)
+{
+    if (connectionStatus == 0 || ! hasFirstChannelModel())
+        return;
+
+    if (checkMixerInputBounds (input) && checkMixerMixBounds (mix))
+        usb_mixer_set_value (0, mix + input * numMixes, dB);
+}
+
+int HalvornInterface::setMixerInputCut (unsigned int input, bool cut)
+{
+    if (connectionStatus == 0 || ! hasFirstChannelModel() || ! checkMixerInputBounds (input))
+        return 0;
+
+    return usb_mixer_set_input_mute (0, input, cut ? 1 : 0);
+}
+
+void HalvornInterface::setMixerInputSolo (unsigned int input, bool solo, bool exclusive)
+{
+    if (exclusive)
+        clearGlobalSoloStatus (getChannelModel (input), false, false);
+
+    if (hasFirstChannelModel() && input < numMixerInputs)
+        updateGlobalSoloStatus();
+}
+
+bool HalvornInterface::getGlobalSoloStatus() const
+{
+    for (auto* channel : channels)
+        if (channel->getSolo())
+            return true;
+
+    return false;
+}
+
+void HalvornInterface::setCueSolo (int cue, bool solo, bool exclusive)
+{
+    if (! exclusive)
+        return;
+
+    // An exclusive cue solo clears every input solo and the other cue's solo.
+    clearGlobalSoloStatus (nullptr, cue == 0, cue != 0);
+}
+
+void HalvornInterface::clearGlobalSoloStatus (ChannelStripModel* except, bool keepCue1, bool keepCue2)
+{
+    for (auto* channel : channels)
+        if (channel != except)
+            channel->setSolo (false, false);
+
+    if (monitorControllerModel == nullptr)
+        return;
+
+    if (! keepCue1)
+        monitorControllerModel->setCue1Solo (false, false);
+
+    if (! keepCue2)
+        monitorControllerModel->setCue2Solo (false, false);
+}
+
+void HalvornInterface::updateGlobalSoloStatus()
+{
+    const auto status = getGlobalSoloStatus();
+
+    if (status == globalSoloStatus)
+        return;
+
+    for (auto* channel : channels)
+        channel->updateParameter (ChannelStripModel::GlobalSolo, status);
+
+    globalSoloStatus = status;
+}
+
+void HalvornInterface::clearAllPeaks()
+{
+    for (auto* channel : channels)
+        channel->updateParameter (ChannelStripModel::Peak, -1);
+
+    if (monitorControllerModel != nullptr)
+        for (int p = MonitorControllerModel::MainPeakLeft; p <= MonitorControllerModel::Cue2PeakRight; ++p)
+            monitorControllerModel->updateParameter ((unsigned int) p, -1);
+}
+
+//==============================================================================
+int HalvornInterface::setOutputVolume (unsigned int output, double dB)
+{
+    return connectionStatus == 0 ? connectionStatus : usb_set_aud_output_volume (output, dB);
+}
+
+int HalvornInterface::setMonitorControllerDim (bool dim)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_dim (dim);
+}
+
+int HalvornInterface::setMonitorControllerMono (bool mono)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_mono (mono);
+}
+
+int HalvornInterface::setMonitorControllerMonoMode (unsigned int mode)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_mono_mode (mode);
+}
+
+int HalvornInterface::setMonitorControllerPolarity (bool invert)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_polarity (invert);
+}
+
+int HalvornInterface::setMonitorControllerCut (bool cut)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_cut (cut);
+}
+
+int HalvornInterface::setMonitorControllerTalkback (bool talkback)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_talkback (talkback);
+}
+
+int HalvornInterface::setMonitorControllerDimAttentuation (double dB)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_dim_atten (dB);
+}
+
+int HalvornInterface::setMonitorControllerAltOutputTrim (double dB)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_alt_output_trim (dB);
+}
+
+int HalvornInterface::setMonitorControllerMonitorOutput (int output)
+{
+    return connectionStatus == 0 ? connectionStatus : set_monitor_controller_monitor_select (output);
+}
+
+int HalvornInterface::setMonitorControllerTalkbackInput (int input)
+{
+    if (auto* previous = getChannelModel ((unsigned int) talkbackInput))
+        previous->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Mono);
+
+    talkbackInput = input;
+
+    if (auto* chosen = getChannelModel ((unsigned int) talkbackInput))
+    {
+        chosen->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Talkback);
+        chosen->setVolumeDB (DecibelConversions::minimumLevelDB);
+    }
+
+    return set_monitor_controller_talkback_input (talkbackInput);
+}
+
+//==============================================================================
+void HalvornInterface::timerCallback()
+{
+    if (connectionStatus == 0)
+        return;
+
+    uint8_t data[meterBlockSize];
+
+    if (readMeterBlock (inputLevels, data))
+        for (int i = 0; i < channels.size(); ++i)
+            channels[i]->updateParameter (ChannelStripModel::MeterValue, DecibelConversions::meterIntToDB (readLevelWord (data, i)));
+
+    if (readMeterBlock (mixLevels, data) && monitorControllerModel != nullptr)
+        for (int k = 0; k < (int) numMixes; ++k)
+            monitorControllerModel->updateParameter ((unsigned int) (MonitorControllerModel::MainMeterLeft + k),
+                                                     DecibelConversions::meterIntToDB (readLevelWord (data, k)));
+
+    if (readMeterBlock (inputPeaks, data))
+        for (int i = 0; i < channels.size(); ++i)
+            channels[i]->updateParameter (ChannelStripModel::Peak, (int) data[i]);
+
+    if (readMeterBlock (mixPeaks, data) && monitorControllerModel != nullptr)
+        for (int k = 0; k < (int) numMixes; ++k)
+            monitorControllerModel->updateParameter ((unsigned int) (MonitorControllerModel::MainPeakLeft + k), (int) data[k]);
+}
+
+//==============================================================================
+void HalvornInterface::serialiseSettings (juce::XmlElement* parent) const
+{
+    if (parent == nullptr)
+        return;
+
+    for (int i = 0; i < channels.size(); ++i)
+        channels[i]->serialiseSettings (parent->createNewChildElement ("channel"));
+
+    if (systemModel != nullptr)
+        systemModel->serialiseSettings (parent->createNewChildElement ("system"));
+
+    if (monitorControllerModel != nullptr)
+        monitorControllerModel->serialiseSettings (parent->createNewChildElement ("monitor-control"));
+}
+
+void HalvornInterface::restoreSerialisedSettings (juce::XmlElement element)
+{
+    for (auto* child : element.getChildWithTagNameIterator ("channel"))
+    {
+        const auto input = SettingsAttributes::getInt (*child, "input", -1);
+
+        if (input != -1)
+            if (auto* model = getChannelModel ((unsigned int) input))
+                model->restoreSerialisedSettings (*child);
+    }
+
+    if (auto* monitorControl = element.getChildByName ("monitor-control"); monitorControl != nullptr && monitorControllerModel != nullptr)
+        monitorControllerModel->restoreSerialisedSettings (*monitorControl);
+
+    if (auto* system = element.getChildByName ("system"); system != nullptr && systemModel != nullptr)
+        systemModel->restoreSerialisedSettings (*system);
+}
