@@ -1,0 +1,262 @@
+#include "LibUsbBackend.h"
+
+#include <juce_events/juce_events.h>
+
+#include <poll.h>
+
+namespace usb
+{
+namespace
+{
+    class LibUsbHandle : public DeviceHandle
+    {
+    public:
+        explicit LibUsbHandle (libusb_device_handle* h)
+            : handle (h) {}
+
+        ~LibUsbHandle() override
+        {
+            libusb_close (handle);
+            traceEvent ("close");
+        }
+
+    protected:
+        int doControlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength, unsigned int timeoutMs) override
+        {
+            return libusb_control_transfer (handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeoutMs);
+        }
+
+        int doClaimInterface (int interfaceNumber) override { return libusb_claim_interface (handle, interfaceNumber); }
+        int doReleaseInterface (int interfaceNumber) override { return libusb_release_interface (handle, interfaceNumber); }
+
+    private:
+        libusb_device_handle* handle;
+    };
+
+    class LibUsbDevice : public Device
+    {
+    public:
+        explicit LibUsbDevice (libusb_device* d)
+            : device (libusb_ref_device (d)) {}
+        ~LibUsbDevice() override { libusb_unref_device (device); }
+
+        int getDeviceDescriptor (DeviceDescriptor& result) override
+        {
+            libusb_device_descriptor d {};
+            const int status = libusb_get_device_descriptor (device, &d);
+            if (status < 0)
+                return status;
+
+            result.bcdUSB = d.bcdUSB;
+            result.bDeviceClass = d.bDeviceClass;
+            result.bDeviceSubClass = d.bDeviceSubClass;
+            result.bDeviceProtocol = d.bDeviceProtocol;
+            result.bMaxPacketSize0 = d.bMaxPacketSize0;
+            result.idVendor = d.idVendor;
+            result.idProduct = d.idProduct;
+            result.bcdDevice = d.bcdDevice;
+            result.iManufacturer = d.iManufacturer;
+            result.iProduct = d.iProduct;
+            result.iSerialNumber = d.iSerialNumber;
+            result.bNumConfigurations = d.bNumConfigurations;
+            return LIBUSB_SUCCESS;
+        }
+
+        int getActiveConfigDescriptor (ConfigDescriptor& result) override
+        {
+            libusb_config_descriptor* config = nullptr;
+            const int status = libusb_get_active_config_descriptor (device, &config);
+            if (status < 0)
+                return status;
+
+            result = {};
+            result.bConfigurationValue = config->bConfigurationValue;
+
+            for (int i = 0; i < config->bNumInterfaces; ++i)
+            {
+                const auto& source = config->interface[i];
+                std::vector<InterfaceSetting> alternates;
+
+                for (int a = 0; a < source.num_altsetting; ++a)
+                {
+                    const auto& alt = source.altsetting[a];
+                    InterfaceSetting setting;
+                    setting.bInterfaceNumber = alt.bInterfaceNumber;
+                    setting.bAlternateSetting = alt.bAlternateSetting;
+                    setting.bInterfaceClass = alt.bInterfaceClass;
+                    setting.bInterfaceSubClass = alt.bInterfaceSubClass;
+                    setting.bInterfaceProtocol = alt.bInterfaceProtocol;
+                    setting.extra.assign (alt.extra, alt.extra + alt.extra_length);
+                    alternates.push_back (std::move (setting));
+                }
+
+                result.interfaces.push_back (std::move (alternates));
+            }
+
+            libusb_free_config_descriptor (config);
+            return LIBUSB_SUCCESS;
+        }
+
+        int open (std::unique_ptr<DeviceHandle>& result) override
+        {
+            libusb_device_handle* handle = nullptr;
+            const int status = libusb_open (device, &handle);
+            traceEvent ("open " + std::to_string (status));
+            if (status < 0)
+                return status;
+
+            result = std::make_unique<LibUsbHandle> (handle);
+            return LIBUSB_SUCCESS;
+        }
+
+    private:
+        libusb_device* device;
+    };
+
+    //==============================================================================
+    /** Services libusb's poll descriptors from the message thread while anything watches. */
+    class EventPump
+    {
+    public:
+        static void retain()
+        {
+            if (users++ > 0)
+                return;
+
+            if (const libusb_pollfd** fds = libusb_get_pollfds (nullptr))
+            {
+                for (auto** fd = fds; *fd != nullptr; ++fd)
+                    watch ((*fd)->fd, (*fd)->events);
+                libusb_free_pollfds (fds);
+            }
+
+            libusb_set_pollfd_notifiers (nullptr, &fdAdded, &fdRemoved, nullptr);
+        }
+
+        static void release()
+        {
+            if (--users > 0)
+                return;
+
+            libusb_set_pollfd_notifiers (nullptr, nullptr, nullptr, nullptr);
+
+            if (const libusb_pollfd** fds = libusb_get_pollfds (nullptr))
+            {
+                for (auto** fd = fds; *fd != nullptr; ++fd)
+                    juce::LinuxEventLoop::unregisterFdCallback ((*fd)->fd);
+                libusb_free_pollfds (fds);
+            }
+        }
+
+    private:
+        static void watch (int fd, short events)
+        {
+            juce::LinuxEventLoop::registerFdCallback (
+                fd,
+                [] (int)
+                {
+                    timeval zero { 0, 0 };
+                    libusb_handle_events_timeout_completed (nullptr, &zero, nullptr);
+                },
+                events);
+        }
+
+        static void LIBUSB_CALL fdAdded (int fd, short events, void*) { watch (fd, events); }
+        static void LIBUSB_CALL fdRemoved (int fd, void*) { juce::LinuxEventLoop::unregisterFdCallback (fd); }
+
+        static inline int users = 0;
+    };
+
+    class LibUsbHotplug : public HotplugRegistration
+    {
+    public:
+        LibUsbHotplug (uint16_t vid, uint16_t pid, HotplugCallback cb)
+            : callback (std::move (cb))
+        {
+            if (libusb_init (nullptr) < 0)
+                return;
+
+            initialised = true;
+            EventPump::retain();
+
+            enumerating = true;
+            const int status = libusb_hotplug_register_callback (
+                nullptr,
+                (libusb_hotplug_event) (LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                LIBUSB_HOTPLUG_ENUMERATE,
+                vid,
+                pid,
+                LIBUSB_HOTPLUG_MATCH_ANY,
+                &LibUsbHotplug::onEvent,
+                this,
+                &handle);
+            enumerating = false;
+            registered = status == LIBUSB_SUCCESS;
+        }
+
+        ~LibUsbHotplug() override
+        {
+            *alive = false;
+
+            if (registered)
+                libusb_hotplug_deregister_callback (nullptr, handle);
+
+            if (initialised)
+            {
+                EventPump::release();
+                libusb_exit (nullptr);
+            }
+        }
+
+    private:
+        static int LIBUSB_CALL onEvent (libusb_context*, libusb_device* device, libusb_hotplug_event event, void* context)
+        {
+            auto& self = *static_cast<LibUsbHotplug*> (context);
+            auto wrapped = std::make_shared<LibUsbDevice> (device);
+            const auto what = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? HotplugEvent::arrived : HotplugEvent::left;
+
+            if (self.enumerating)
+            {
+                self.callback (*wrapped, what);
+                return 0;
+            }
+
+            // libusb may call back from inside another transfer on this thread; deliver afterwards.
+            juce::MessageManager::callAsync ([alive = self.alive, &self, wrapped, what]
+                                             {
+                                                     if (*alive)
+                                                         self.callback (*wrapped, what); });
+            return 0;
+        }
+
+        HotplugCallback callback;
+        std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+        libusb_hotplug_callback_handle handle {};
+        bool initialised = false, registered = false, enumerating = false;
+    };
+} // namespace
+
+int LibUsbBackend::init() { return libusb_init (nullptr); }
+
+void LibUsbBackend::exit() { libusb_exit (nullptr); }
+
+int LibUsbBackend::getDeviceList (DeviceList& result)
+{
+    result.clear();
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list (nullptr, &list);
+    if (count < 0)
+        return (int) count;
+
+    for (ssize_t i = 0; i < count; ++i)
+        result.push_back (std::make_shared<LibUsbDevice> (list[i]));
+
+    libusb_free_device_list (list, 1);
+    return (int) count;
+}
+
+std::unique_ptr<HotplugRegistration> LibUsbBackend::registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback)
+{
+    return std::make_unique<LibUsbHotplug> (vid, pid, std::move (callback));
+}
+} // namespace usb

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "UsbBackend.h"
+
+#include <cstdint>
+
+/*  The mixer side of the Ko40's USB protocol: the connection, the topology read from the Audio
+    Control descriptors, and the cached mixer requests. One connection per process, held in
+    module-level state; every function is meant for the message thread.
+*/
+
+constexpr int USB_MIXER_MAX_MIXERS = 1;
+constexpr int USB_MIXER_MAX_INPUTS = 16;
+constexpr int USB_MIXER_MAX_OUTPUTS = 16;
+constexpr int USB_MIXER_MAX_NODES = 96;
+constexpr int USB_MIXSEL_MAX_SOURCES = 64;
+constexpr int USB_CHANNEL_MAP_MAX_ENTRIES = 68;
+constexpr int USB_NAME_LENGTH = 64;
+
+constexpr uint16_t USB_AUD_CHANNEL_MAP_UNIT = 51;
+constexpr uint16_t USB_USB_CHANNEL_MAP_UNIT = 52;
+constexpr uint16_t USB_OUTPUT_VOLUME_UNIT = 10;
+constexpr uint16_t USB_INPUT_CUT_SOLO_UNIT = 11;
+
+constexpr uint8_t UAC2_CS_CUR = 1;
+constexpr uint8_t UAC2_CS_RANGE = 2;
+constexpr uint8_t UAC2_CS_MEM = 3;
+
+struct usb_mixer_node
+{
+    double min;
+    double max;
+    double res;
+    double value;
+};
+
+struct usb_mixer_info
+{
+    uint32_t id;
+    uint32_t num_inputs;
+    char input_names[USB_MIXER_MAX_INPUTS][USB_NAME_LENGTH];
+    uint32_t source_ids[USB_MIXER_MAX_INPUTS];
+    uint32_t num_outputs;
+    char output_names[USB_MIXER_MAX_OUTPUTS][USB_NAME_LENGTH];
+    uint32_t num_input_pins;
+    usb_mixer_node nodes[USB_MIXER_MAX_NODES];
+};
+
+struct usb_mixsel_info
+{
+    uint32_t id;
+    uint32_t num_inputs;
+    char input_strings[USB_MIXSEL_MAX_SOURCES][USB_NAME_LENGTH];
+    uint32_t num_outputs;
+    int32_t state[USB_MIXER_MAX_INPUTS];
+};
+
+struct usb_channel_map_entry
+{
+    int32_t value;
+    char name[USB_NAME_LENGTH];
+    int32_t type; // 0 USB playback, 1 physical input, 2 mixer output
+};
+
+struct usb_channel_map_info
+{
+    int32_t num_inputs;
+    int32_t num_outputs;
+    usb_channel_map_entry entries[USB_CHANNEL_MAP_MAX_ENTRIES];
+};
+
+struct usb_mixer_handle
+{
+    int32_t num_mixers;
+    usb_mixer_info mixer[USB_MIXER_MAX_MIXERS];
+    usb_mixsel_info mixsel[USB_MIXER_MAX_MIXERS];
+    usb_channel_map_info aud_map;
+    usb_channel_map_info usb_map;
+};
+
+/** The open device of the mixer connection, and its topology (null while closed). */
+extern std::unique_ptr<usb::DeviceHandle> devh;
+extern usb_mixer_handle* usb_mixers;
+
+//==============================================================================
+// Connection
+int usb_mixer_connect (unsigned vid, unsigned pid);
+int find_xmos_device (unsigned index, unsigned vid, unsigned pid);
+int usb_mixer_disconnect();
+int usb_get_device_version();
+
+// Class-request primitives
+int usb_audio_class_get (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data);
+int usb_audio_class_set (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data);
+
+// Reads used while building the tables
+int dev_get_channel_map (int output, int unit);
+int get_mixsel_value (unsigned mixer, unsigned output);
+int dev_get_mixer_range (unsigned mixer, unsigned node, double* min, double* max, double* res);
+double dev_get_mixer_value (unsigned mixer, unsigned node);
+
+// Descriptor walk
+int get_num_mixer_units (const unsigned char* descs, int len);
+const unsigned char* findUnit (const unsigned char* descs, int len, int id);
+int addStrings (const unsigned char* descs, int len, int mixer, int unitId, int index);
+int get_mixer_info (const unsigned char* descs, int len);
+int mixer_update_all_nodes (unsigned mixer);
+
+// Cached accessors
+int usb_mixer_get_num_mixers();
+int usb_mixer_get_num_inputs (unsigned mixer);
+int usb_mixer_get_num_outputs (unsigned mixer);
+int usb_mixer_get_layout (unsigned mixer, unsigned* inputs, unsigned* outputs);
+char* usb_mixer_get_input_name (unsigned mixer, unsigned input);
+char* usb_mixer_get_output_name (unsigned mixer, unsigned output);
+double usb_mixer_get_min (unsigned mixer, unsigned node);
+double usb_mixer_get_max (unsigned mixer, unsigned node);
+double usb_mixer_get_res (unsigned mixer, unsigned node);
+double usb_mixer_get_value (unsigned mixer, unsigned node);
+int usb_mixer_get_range (unsigned mixer, unsigned node, double* min, double* max, double* res);
+
+int usb_mixsel_get_input_count (unsigned mixer);
+int usb_mixsel_get_output_count (unsigned mixer);
+char* usb_mixsel_get_input_string (unsigned mixer, unsigned source);
+unsigned char usb_mixsel_get_state (unsigned mixer, unsigned output);
+
+int usb_get_aud_channel_map_num_inputs();
+int usb_get_aud_channel_map_num_outputs();
+int usb_get_usb_channel_map_num_inputs();
+int usb_get_usb_channel_map_num_outputs();
+int usb_get_aud_channel_map (int output);
+int usb_get_usb_channel_map (int output);
+char* usb_get_aud_channel_map_name (int source);
+char* usb_get_usb_channel_map_name (int source);
+int usb_get_aud_channel_map_type (int source);
+int usb_get_usb_channel_map_type (int source);
+
+//==============================================================================
+// Mixer requests
+int usb_mixer_set_value (unsigned mixer, unsigned node, double dB);
+int usb_mixer_set_input_mute (unsigned mixer, unsigned input, int value);
+int usb_mixer_get_input_mute (unsigned mixer, unsigned input);
+int usb_mixer_set_input_solo (unsigned mixer, unsigned input, int value);
+int usb_mixer_get_input_solo (unsigned mixer, unsigned input);
+int usb_mixsel_set_state (unsigned mixer, unsigned output, unsigned source);
+int usb_set_aud_output_volume (unsigned output, double dB);
+int dev_set_channel_map (int output, int source, int unit);
+int usb_set_aud_channel_map (int output, int source);
+int usb_set_usb_channel_map (int output, int source);
+int usb_mixer_mem_get (unsigned mixer, unsigned offset, unsigned char* data);
+
+//==============================================================================
+/** A level in dB as the device's signed 16-bit count of 1/256 dB, truncated toward zero.
+    Levels beyond the field are clamped; a non-finite level has no encoding (returns false). */
+bool usb_db_to_wire (double dB, int16_t* wire);
+double usb_wire_to_db (int16_t wire);

@@ -1,0 +1,207 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/*  A firmware-side model of the Ko40: the descriptors it enumerates with and the answers it gives
+    to every control request the panel sends, so the whole program runs without hardware. It is
+    thread-safe, since the firmware job talks to it from its own thread.
+
+    Hosts (the virtual USB backend, the usbfs harness of the tests) present it on a bus: they ask
+    for its descriptors, pass it control transfers and hear about it leaving and coming back.
+*/
+class VirtualKo40
+{
+public:
+    static constexpr int numMixerInputs = 16;
+    static constexpr int numMixes = 6;
+    static constexpr int numNodes = numMixerInputs * numMixes;
+    static constexpr int numSelectorSources = 24;
+    static constexpr int numOutputs = 14; // device outputs fed by the audio-output map
+    static constexpr int numRecordChannels = 10;
+    static constexpr int numFunctionKeys = 3;
+
+    static constexpr uint8_t mixerUnitId = 60;
+    static constexpr uint8_t selectorUnitId = 50;
+    static constexpr uint8_t usbInputTerminalId = 2;
+    static constexpr uint8_t physicalInputTerminalId = 1;
+    static constexpr int dfuInterfaceInApplicationMode = 3;
+
+    enum class Button
+    {
+        dim,
+        cut,
+        talkback,
+        polarity,
+        mono,
+        altSpeakers,
+        f1,
+        f2,
+        f3
+    };
+
+    /** The front panel's state and the firmware's stored settings, as the device holds them. */
+    struct State
+    {
+        std::array<double, numNodes> nodes {};
+        std::array<int, numMixerInputs> selector {};
+        std::array<int, numOutputs> audioMap {};
+        std::array<int, numRecordChannels> recordMap {};
+        std::array<double, numOutputs> outputVolume {};
+        std::array<bool, numMixerInputs> inputCut {}, inputSolo {};
+
+        bool mono = false, polarity = false, cut = false, dim = false, talkback = false;
+        int monoMode = 0;
+        double dimAttenuation = -15.0, altTrim = 0.0;
+        double mainVolume = 0.0, cue1Volume = 0.0, cue2Volume = 0.0;
+        int talkbackInputByte = 0xFF; // the raw byte: input + 14, or 0xFF for none
+        int monitorSelect = 0, monitorSource = 0;
+        std::array<int, numFunctionKeys> functionKeyModes { 2, 9, 8 };
+
+        int opticalInputMode = 0, opticalOutputMode = 0; // 0 ADAT, 1 S/PDIF
+        int clockPin = 1; // 1 internal, 2 S/PDIF, 3 ADAT
+        int sampleRate = 48000;
+        bool opticalLock = false;
+    };
+
+    /** Descriptor options; the defaults describe the Ko40. */
+    struct Options
+    {
+        uint16_t vendorId;
+        uint16_t productId;
+        uint16_t release = 0x0112;
+        std::string serial = "KO40-0001";
+
+        /** Class-specific Audio Control descriptors to enumerate with instead of the Ko40's own
+            (for other topologies); empty for the default. */
+        std::vector<uint8_t> audioControlDescriptors;
+        /** Extra or replacement string descriptors. */
+        std::map<int, std::string> strings;
+
+        Options();
+    };
+
+    VirtualKo40();
+    explicit VirtualKo40 (const Options& options);
+
+    //==============================================================================
+    // The USB face.
+
+    std::vector<uint8_t> getDeviceDescriptor() const;
+    std::vector<uint8_t> getConfigDescriptor() const;
+    bool isInDfuMode() const;
+
+    /** Answers one control transfer: returns the bytes transferred or a negative libusb error code
+        (a stall for requests the firmware refuses). Blocks for the configured latency first. */
+    int handleControlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength);
+
+    /** Whether the device is on the bus, and a number that changes at every re-enumeration, so
+        that a host can tell a handle opened before a reset from one opened after it. */
+    bool isConnected() const;
+    int getEnumeration() const;
+
+    /** Told when the device leaves the bus (false) or appears on it (true). */
+    void setConnectionCallback (std::function<void (bool connected)> callback);
+
+    void plugIn();
+    void unplug();
+
+    //==============================================================================
+    // The front panel and the signals.
+
+    void pressButton (Button button);
+    /** A steady test signal on a mixer input, in dBFS; -128 is silence. */
+    void setInputSignal (int input, double dBFS);
+    void setOpticalLock (bool locked);
+    /** Accepts 44100, 48000, 88200 and 96000; returns false for other rates. */
+    bool setSampleRate (int hertz);
+    void setRelease (uint16_t release);
+
+    State getState() const;
+    /** The image received by the last completed download, as the device stored it. */
+    std::vector<uint8_t> getReceivedImage() const;
+    bool wasRevertedToFactory() const;
+    int getDfuInterfaceNumber() const;
+
+    //==============================================================================
+    // Faults.
+
+    /** The next `count` transfers (after `skip` good ones) fail with `errorCode`; a negative count fails all. */
+    void failTransfers (int errorCode, int count = 1, int skip = 0);
+    /** The next `count` device-to-host transfers (after `skip`) return one byte less than asked. */
+    void shortenTransfers (int count = 1, int skip = 0);
+    /** Leaves the bus after `skip` more transfers have been answered. */
+    void unplugAfterTransfers (int skip);
+    /** Reports errWRITE in the status read that follows the download of this block number. */
+    void failDownloadAtBlock (int block);
+    /** After a reset into or out of DFU mode the device stays off the bus. */
+    void setStaysAwayAfterReset (bool staysAway);
+    /** Every transfer takes this long to answer (benchmarks). */
+    void setLatencyMicroseconds (int microseconds);
+    /** The device stops answering: transfers run into the host's time-out. */
+    void setUnresponsive (bool unresponsive);
+    bool isUnresponsive() const;
+    void clearFaults();
+
+    /** Every transfer the device answered, counted since construction. */
+    int getTransferCount() const;
+
+    /** Interface claims, which the device forgets when it re-enumerates. Returns a libusb code:
+        not found for an interface the current configuration lacks, busy if another owner holds it. */
+    int claimInterface (int interfaceNumber, const void* owner);
+    int releaseInterface (int interfaceNumber, const void* owner);
+
+private:
+    enum class DfuState : uint8_t
+    {
+        appIdle = 0,
+        dfuIdle = 2,
+        downloadSync = 3,
+        downloadIdle = 5,
+        manifestSync = 6,
+        dfuError = 10
+    };
+
+    int handleStandard (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength);
+    int handleClassGet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8_t unit, uint16_t wValue, uint8_t* data, uint16_t wLength);
+    int handleClassSet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8_t unit, const uint8_t* data, uint16_t wLength);
+    int handleMonitorGet (uint8_t code, uint8_t* data, uint16_t wLength);
+    int handleMonitorSet (uint8_t code, const uint8_t* data, uint16_t wLength);
+    int handleDfu (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength);
+    int handleXmos (uint8_t bRequest, uint16_t wIndex);
+    int readMeterBlock (unsigned block, uint8_t* data, uint16_t wLength);
+
+    std::vector<uint8_t> buildAudioControlDescriptors() const;
+    std::string getString (int index) const;
+    void reenumerate (bool dfuMode);
+    void setConnected (bool connected);
+    void toggleForFunctionKey (int mode);
+
+    mutable std::recursive_mutex lock;
+    Options options;
+    State state;
+    std::array<double, numMixerInputs> inputSignal {};
+
+    bool dfuMode = false, connected = true, revertedToFactory = false;
+    int enumeration = 0;
+    DfuState dfuState = DfuState::dfuIdle;
+    uint8_t dfuStatus = 0;
+    std::vector<uint8_t> downloadBuffer, receivedImage;
+
+    int failCode = 0, failCount = 0, failSkip = 0;
+    int shortCount = 0, shortSkip = 0;
+    int unplugSkip = -1;
+    int failBlock = -1;
+    bool staysAwayAfterReset = false;
+    int latencyMicroseconds = 0;
+    bool unresponsive = false;
+    std::map<int, const void*> claims;
+    int transferCount = 0;
+
+    std::function<void (bool)> connectionCallback;
+};

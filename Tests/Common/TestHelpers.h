@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace TestHelpers
+{
+/** Runs the message loop until the condition holds or the time is up; returns the condition. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+
+/** Runs the message loop for a while, so that pending asynchronous work is delivered. */
+void pumpFor (int milliseconds);
+
+/** A temporary folder, deleted with its contents when the object goes. */
+class TemporaryFolder
+{
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const juce::File& getFile() const { return folder; }
+
+private:
+    juce::File folder;
+};
+} // namespace TestHelpers

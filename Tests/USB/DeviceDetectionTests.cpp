@@ -1,0 +1,121 @@
+#include "TestHelpers.h"
+#include "USB/DeviceDetection.h"
+#include "USB/DeviceIds.h"
+#include "VirtualDeviceFixture.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+struct RecordingListener : public DeviceDetection::Listener
+{
+    void added (int version) override
+    {
+        events.push_back ("added " + std::to_string (version));
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+    }
+
+    void removed() override
+    {
+        events.push_back ("removed");
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+    }
+
+    std::vector<std::string> events;
+    bool onMessageThread = true;
+};
+
+std::shared_ptr<VirtualKo40> ko40 (const char* serial, uint16_t release = 0x0112, unsigned productId = Ko40Ids::productId)
+{
+    VirtualKo40::Options options;
+    options.serial = serial;
+    options.release = release;
+    options.productId = (uint16_t) productId;
+    return std::make_shared<VirtualKo40> (options);
+}
+
+using Events = std::vector<std::string>;
+} // namespace
+
+using DeviceDetectionTest = VirtualDeviceTest;
+
+TEST_F (DeviceDetectionTest, ReportsAPresentDeviceInsideRun)
+{
+    RecordingListener listener;
+    DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
+    detection.addListener (&listener);
+    EXPECT_FALSE (detection.devicePresent());
+
+    ::testing::internal::CaptureStdout();
+    detection.run();
+    EXPECT_EQ (::testing::internal::GetCapturedStdout(), "Halvorn Interface detected (vendor = 4617, product = 19264)\n");
+    EXPECT_EQ (listener.events, Events { "added 274" });
+    EXPECT_TRUE (detection.devicePresent());
+    EXPECT_EQ (detection.getDeviceVersion(), 0x0112);
+    EXPECT_EQ (detection.getVid(), (int) Ko40Ids::vendorId);
+    EXPECT_EQ (detection.getPid(), (int) Ko40Ids::productId);
+}
+
+TEST_F (DeviceDetectionTest, LaterArrivalsAndRemovalsComeOnTheMessageThread)
+{
+    backend.unplug (*device);
+    RecordingListener listener;
+    DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
+    detection.addListener (&listener);
+    detection.run();
+    TestHelpers::pumpFor (20);
+    EXPECT_TRUE (listener.events.empty());
+
+    auto second = backend.plug (ko40 ("KO40-0002", 0x0120));
+    backend.plug (ko40 ("OTHER", 0x0112, Ko40Ids::productId + 1));
+    EXPECT_TRUE (listener.events.empty()) << "delivered later, not inside the plug";
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 1; }));
+
+    device->plugIn();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 2; }));
+    EXPECT_EQ (listener.events, (Events { "added 288", "added 274" }));
+
+    // No deduplication: one removal clears the flag although another Ko40 is still there.
+    second->unplug();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 3; }));
+    EXPECT_EQ (listener.events.back(), "removed");
+    EXPECT_FALSE (detection.devicePresent());
+    EXPECT_TRUE (listener.onMessageThread);
+
+    TestHelpers::pumpFor (50);
+    EXPECT_EQ (listener.events.size(), 3u) << "the other product is never reported";
+}
+
+TEST_F (DeviceDetectionTest, TwoDevicesPresentGiveTwoArrivals)
+{
+    backend.plug (ko40 ("KO40-0002"));
+    RecordingListener listener;
+    DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
+    detection.addListener (&listener);
+    detection.run();
+    EXPECT_EQ (listener.events, (Events { "added 274", "added 274" }));
+}
+
+TEST_F (DeviceDetectionTest, DestroyingStopsWatchingAndANewDetectorReportsAgain)
+{
+    RecordingListener first;
+    {
+        DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
+        detection.addListener (&first);
+        detection.run();
+        device->unplug(); // posted, but the detector is gone before it is delivered
+    }
+    TestHelpers::pumpFor (50);
+    EXPECT_EQ (first.events, Events { "added 274" });
+
+    device->plugIn();
+    TestHelpers::pumpFor (20);
+    RecordingListener second;
+    DeviceDetection again (Ko40Ids::vendorId, Ko40Ids::productId);
+    again.addListener (&second);
+    again.run();
+    EXPECT_EQ (second.events, Events { "added 274" });
+}
