@@ -9,22 +9,22 @@
 */
 namespace Ko40Ctl
 {
-    using Arguments = std::vector<std::string>;
+using Arguments = std::vector<std::string>;
 
-    struct Command
-    {
-        std::string name;
-        std::string usage; // the arguments, as shown in the help
-        std::string help;
-        size_t minArguments, maxArguments;
-        bool needsMixer; // runs on an open mixer connection
-        /** Returns true on success; reports its own errors on standard error. */
-        std::function<bool (const Arguments&)> run;
-    };
+struct Command
+{
+    std::string name;
+    std::string usage; // the arguments, as shown in the help
+    std::string help;
+    size_t minArguments, maxArguments;
+    bool needsMixer; // runs on an open mixer connection
+    /** Returns true on success; reports its own errors on standard error. */
+    std::function<bool (const Arguments&)> run;
+};
 
-    /** Every command the tool knows, in the order the help lists them. */
-    const std::vector<Command>& getCommands();
+/** Every command the tool knows, in the order the help lists them. */
+const std::vector<Command>& getCommands();
 
-    /** The whole tool: parses the options, runs the commands, returns the exit status. */
-    int run (int argc, const char* const* argv);
+/** The whole tool: parses the options, runs the commands, returns the exit status. */
+int run (int argc, const char* const* argv);
 } // namespace Ko40Ctl
