@@ -1,0 +1,95 @@
+#pragma once
+
+#include "GUI/EmbeddedResources.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class CombinedMeterComponent;
+
+/** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms tick. */
+class MeterComponent : public juce::Component, public juce::Timer
+{
+public:
+    MeterComponent();
+
+    /** Stores the level to show; the bar follows on the next tick. */
+    void setValue (double dB);
+    double getDisplayedLevel() const { return displayed; }
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+    void resized() override {}
+
+    KO40_IMAGE (meters_off_34x326with_background_png)
+    KO40_IMAGE (masterMeters_on_34x326_80x350y_png)
+
+private:
+    double target = -128.0, displayed = -128.0;
+    juce::Image litImage, backgroundImage;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
+};
+
+/** The peak lamp: latches on a peak report until it is cleared by the device or by a click. */
+class MeterPeakComponent : public juce::Component
+{
+public:
+    explicit MeterPeakComponent (CombinedMeterComponent* owner);
+
+    /** 1 or more lights the lamp, -1 puts it out, anything else leaves it as it is. */
+    void setValue (int);
+    bool isLit() const { return lit; }
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void resized() override {}
+
+    KO40_IMAGE (peakHold_off_34x22_png)
+    KO40_IMAGE (peakHold_on_34x22_png)
+
+private:
+    juce::Image offImage, onImage;
+    bool lit = false;
+    CombinedMeterComponent* owner;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterPeakComponent)
+};
+
+/** A level meter of 27 x 200: peak lamp, bar, and a read-out of the highest level of the last half second. */
+class CombinedMeterComponent : public juce::Component, public juce::Timer
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** Alt-click on a lamp: clear the peak holds of the whole mixer. */
+        virtual void clearPeaks() = 0;
+    };
+
+    CombinedMeterComponent();
+
+    void setMeterValue (double dB);
+    void setPeak (int value);
+
+    void addListener (Listener*);
+    void removeListener (Listener*);
+    void clearAllPeaks();
+
+    MeterComponent& getMeter() { return meter; }
+    MeterPeakComponent& getPeak() { return peak; }
+    juce::String getReadoutText() const { return readout.getText(); }
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override {}
+    void resized() override;
+
+private:
+    juce::ListenerList<Listener> listeners;
+    MeterComponent meter;
+    MeterPeakComponent peak { this };
+    juce::Label readout { "Level Label", "-128" };
+    double heldMaximum = -128.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CombinedMeterComponent)
+};

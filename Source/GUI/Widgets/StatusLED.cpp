@@ -1,0 +1,29 @@
+#include "StatusLED.h"
+
+KO40_EMBEDDED_IMAGE (StatusLED, lockLed_error_28x28_140x534y_png)
+KO40_EMBEDDED_IMAGE (StatusLED, lockLed_off_28x28_140x534y_png)
+KO40_EMBEDDED_IMAGE (StatusLED, lockLed_sync_28x28_140x534y_png)
+
+StatusLED::StatusLED()
+    : juce::Component ("Status LED")
+    , errorImage (juce::ImageCache::getFromMemory (lockLed_error_28x28_140x534y_png, lockLed_error_28x28_140x534y_pngSize))
+    , offImage (juce::ImageCache::getFromMemory (lockLed_off_28x28_140x534y_png, lockLed_off_28x28_140x534y_pngSize))
+    , syncImage (juce::ImageCache::getFromMemory (lockLed_sync_28x28_140x534y_png, lockLed_sync_28x28_140x534y_pngSize))
+{
+    setSize (14, 14);
+}
+
+void StatusLED::setStatus (Status newStatus)
+{
+    status = newStatus;
+    repaint();
+}
+
+void StatusLED::paint (juce::Graphics& g)
+{
+    const juce::Image* image = status == off ? &offImage : status == sync ? &syncImage
+                                                       : status == error  ? &errorImage
+                                                                          : nullptr;
+    if (image != nullptr)
+        g.drawImage (*image, 0, 0, 14, 14, 0, 0, image->getWidth(), image->getHeight());
+}

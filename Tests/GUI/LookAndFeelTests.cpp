@@ -1,0 +1,196 @@
+#include "GUI/KoLookAndFeel.h"
+#include "RenderHelpers.h"
+
+#include <gtest/gtest.h>
+
+using RenderHelpers::isBlank;
+using RenderHelpers::render;
+using RenderHelpers::sameImages;
+using RenderHelpers::visibleRows;
+
+namespace
+{
+struct LookAndFeelTest : ::testing::Test
+{
+    KoLookAndFeel lookAndFeel;
+
+    std::unique_ptr<juce::Slider> makeSlider (juce::Slider::SliderStyle style, int width, int height, double value)
+    {
+        auto slider = std::make_unique<juce::Slider> (style, juce::Slider::NoTextBox);
+        slider->setLookAndFeel (&lookAndFeel);
+        slider->setRange (0.0, 1.0, 0.0);
+        slider->setValue (value, juce::dontSendNotification);
+        slider->setSize (width, height);
+        return slider;
+    }
+
+    juce::Image renderKnob (int size, double value)
+    {
+        auto slider = makeSlider (juce::Slider::RotaryVerticalDrag, size, size, value);
+        auto image = render (*slider);
+        slider->setLookAndFeel (nullptr);
+        return image;
+    }
+
+    juce::Image renderFader (int height, int width, double value, std::optional<juce::Colour> thumb = {}, juce::Slider::SliderStyle style = juce::Slider::LinearVertical)
+    {
+        auto slider = makeSlider (style, width, height, value);
+        if (thumb)
+            slider->setColour (juce::Slider::thumbColourId, *thumb);
+        auto image = render (*slider);
+        slider->setLookAndFeel (nullptr);
+        return image;
+    }
+};
+} // namespace
+
+TEST (SpriteFrame, FollowsTheProportionRoundedUp)
+{
+    struct Case
+    {
+        double proportion;
+        int frames, expected;
+    };
+    for (const auto& c : { Case { 0.0, 61, 0 }, Case { 1.0, 61, 60 }, Case { 1.0e-9, 61, 1 }, Case { 0.5, 61, 30 }, Case { 0.5, 101, 50 }, Case { 1.0, 101, 100 }, Case { 0.999, 101, 100 }, Case { -0.5, 61, 0 }, Case { 1.5, 61, 60 } })
+        EXPECT_EQ (KoLookAndFeel::spriteFrame (c.proportion, c.frames), c.expected) << c.proportion << " of " << c.frames;
+}
+
+TEST_F (LookAndFeelTest, KnobsShowTheFrameOfTheirValue)
+{
+    for (const auto& [size, frames] : { std::pair { 60, 61 }, std::pair { 120, 101 } })
+    {
+        SCOPED_TRACE (size);
+        const auto step = 1.0 / (frames - 1);
+        const auto atMinimum = renderKnob (size, 0.0);
+        const auto justAbove = renderKnob (size, 1.0e-6);
+        EXPECT_FALSE (isBlank (atMinimum));
+        EXPECT_FALSE (sameImages (atMinimum, justAbove));
+        EXPECT_TRUE (sameImages (justAbove, renderKnob (size, step)));
+
+        const auto atMaximum = renderKnob (size, 1.0);
+        EXPECT_TRUE (sameImages (atMaximum, renderKnob (size, 1.0 - step * 0.5)));
+        EXPECT_FALSE (sameImages (atMaximum, renderKnob (size, 1.0 - step)));
+    }
+}
+
+TEST_F (LookAndFeelTest, OnlyTheTwoKnobSizesAndVerticalFadersAreDrawn)
+{
+    for (const auto size : { 59, 61, 80, 119, 121 })
+        EXPECT_TRUE (isBlank (renderKnob (size, 0.5))) << size;
+
+    EXPECT_TRUE (isBlank (renderFader (25, 96, 0.5, {}, juce::Slider::LinearHorizontal)));
+}
+
+TEST_F (LookAndFeelTest, FaderCapsFollowTheProportionOfTheirTravel)
+{
+    struct Case
+    {
+        int height, width;
+        double value;
+        int capTop, capHeight;
+    };
+    // Cue faders (96 high) travel 66 pixels with a 30-pixel cap, channel faders (238) 178 with a 60-pixel one.
+    for (const auto& c : { Case { 96, 25, 0.0, 66, 30 }, Case { 96, 25, 0.5, 33, 30 }, Case { 96, 25, 1.0, 0, 30 }, Case { 238, 40, 0.0, 178, 60 }, Case { 238, 40, 0.5, 89, 60 }, Case { 238, 40, 1.0, 0, 60 } })
+    {
+        SCOPED_TRACE (juce::String (c.height) + " at " + juce::String (c.value));
+        const auto rows = visibleRows (renderFader (c.height, c.width, c.value));
+        ASSERT_GE (rows.getStart(), 0);
+        EXPECT_GE (rows.getStart(), c.capTop);
+        EXPECT_LE (rows.getStart(), c.capTop + 3);
+        EXPECT_LE (rows.getEnd(), c.capTop + c.capHeight - 1);
+        EXPECT_GE (rows.getEnd(), c.capTop + c.capHeight - 4);
+    }
+}
+
+TEST_F (LookAndFeelTest, CueFadersAreChosenByTheirThumbColour)
+{
+    const auto red = renderFader (96, 25, 0.5, juce::Colour (0xffff0000));
+    const auto blue = renderFader (96, 25, 0.5, juce::Colour (0xff0000ff));
+
+    EXPECT_FALSE (isBlank (red));
+    EXPECT_FALSE (isBlank (blue));
+    EXPECT_FALSE (sameImages (red, blue));
+    // Red 255 decides first: the default yellow and magenta are cue 1 caps.
+    EXPECT_TRUE (sameImages (red, renderFader (96, 25, 0.5)));
+    EXPECT_TRUE (sameImages (red, renderFader (96, 25, 0.5, juce::Colour (0xffff00ff))));
+    EXPECT_TRUE (sameImages (blue, renderFader (96, 25, 0.5, juce::Colour (0xff2020ff))));
+    EXPECT_TRUE (isBlank (renderFader (96, 25, 0.5, juce::Colour (0xff00ff00))));
+    EXPECT_TRUE (isBlank (renderFader (96, 25, 0.5, juce::Colour (0xfffe00fe))));
+
+    // Any other height is a channel fader, whatever its colour.
+    EXPECT_FALSE (isBlank (renderFader (97, 40, 0.5, juce::Colour (0xff00ff00))));
+}
+
+TEST_F (LookAndFeelTest, FontsByNameGetTheTwoEmbeddedTypefaces)
+{
+    struct Case
+    {
+        juce::Font font;
+        const char* typeface;
+    };
+    for (const auto& c : { Case { juce::Font ("Zurich BdEx BT", 12.0f, juce::Font::plain), "Zurich BdEx BT" }, Case { juce::Font ("Zurich BlkEx BT", 9.0f, juce::Font::bold), "Zurich BdEx BT" }, Case { juce::Font (10.0f), "Zurich BdEx BT" }, Case { juce::Font ("delarge marker pen", 19.6f, juce::Font::plain), "delarge marker pen" }, Case { juce::Font ("Delarge", 12.0f, juce::Font::plain), "Zurich BdEx BT" } })
+    {
+        auto typeface = lookAndFeel.getTypefaceForFont (c.font);
+        ASSERT_NE (typeface, nullptr);
+        EXPECT_EQ (typeface->getName(), c.typeface) << c.font.getTypefaceName();
+    }
+}
+
+TEST_F (LookAndFeelTest, ProgressBarDrawsItsBarAndItsTextIndependently)
+{
+    const auto draw = [this] (double progress, const juce::String& text)
+    {
+        juce::Image image (juce::Image::ARGB, 302, 32, true);
+        juce::Graphics g (image);
+        double value = 0.0;
+        juce::ProgressBar bar (value);
+        lookAndFeel.drawProgressBar (g, bar, 302, 32, progress, text);
+        return image;
+    };
+    const auto isBar = [] (juce::Colour c)
+    { return c.getAlpha() == 255 && c.getRed() == 164 && c.getGreen() == 104 && c.getBlue() == 197; };
+    const auto countBar = [&isBar] (const juce::Image& image, int y)
+    {
+        int n = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            n += isBar (image.getPixelAt (x, y)) ? 1 : 0;
+        return n;
+    };
+    const auto hasWhite = [] (const juce::Image& image)
+    {
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getBrightness() > 0.9f && image.getPixelAt (x, y).getSaturation() < 0.1f && image.getPixelAt (x, y).getAlpha() > 200)
+                    return true;
+        return false;
+    };
+
+    const auto half = draw (0.5, {});
+    EXPECT_NEAR (countBar (half, 16), 149, 2); // half of the 298 pixels inside the 2-pixel margins
+    EXPECT_FALSE (hasWhite (half));
+    EXPECT_NEAR (countBar (draw (2.0, {}), 16), 298, 2); // limited to the bar's width
+
+    const auto negative = draw (-1.0, "Writing");
+    EXPECT_EQ (countBar (negative, 16), 0);
+    EXPECT_TRUE (hasWhite (negative));
+
+    EXPECT_TRUE (isBlank (draw (-1.0, {})));
+}
+
+TEST_F (LookAndFeelTest, DefaultScrollBarFillsItsWidthWithTheTrack)
+{
+    juce::ScrollBar bar (true);
+    bar.setLookAndFeel (&lookAndFeel);
+    bar.setBounds (0, 0, lookAndFeel.getDefaultScrollbarWidth(), 200);
+    bar.setRangeLimits (0.0, 100.0);
+    bar.setCurrentRange (50.0, 25.0);
+    const auto image = render (bar);
+    bar.setLookAndFeel (nullptr);
+
+    // No indent below 16 pixels: the slot reaches the edge; the white thumb sits inset by one pixel.
+    EXPECT_GT (image.getPixelAt (0, 20).getAlpha(), 200);
+    EXPECT_LT (image.getPixelAt (0, 20).getBrightness(), 0.3f);
+    const auto thumbMiddle = image.getPixelAt (6, 130);
+    EXPECT_GT (thumbMiddle.getBrightness(), 0.9f);
+    EXPECT_LT (image.getPixelAt (0, 130).getBrightness(), 0.5f);
+}
