@@ -22,7 +22,7 @@ void DeviceDetection::deviceAdded (usb::Device& device)
     usb::DeviceDescriptor descriptor;
     if (const int status = device.getDeviceDescriptor (descriptor); status < 0)
     {
-        std::printf ("Couldn't create a device interface (%08x)\n", (unsigned) status);
+        std::printf ("Couldn’t create a device interface (%08x)\n", (unsigned) status);
         return;
     }
 

@@ -217,7 +217,7 @@ namespace
 
             if (self.enumerating)
             {
-                self.callback (*wrapped, what);
+                self.deliver (*wrapped, what);
                 return 0;
             }
 
@@ -225,8 +225,14 @@ namespace
             juce::MessageManager::callAsync ([alive = self.alive, &self, wrapped, what]
                                              {
                                                      if (*alive)
-                                                         self.callback (*wrapped, what); });
+                                                         self.deliver (*wrapped, what); });
             return 0;
+        }
+
+        void deliver (Device& device, HotplugEvent what)
+        {
+            traceHotplug (device, what);
+            callback (device, what);
         }
 
         HotplugCallback callback;

@@ -98,6 +98,17 @@ void traceEvent (const std::string& text)
         sink->traceLine ("# " + text);
 }
 
+void traceHotplug (Device& device, HotplugEvent event)
+{
+    DeviceDescriptor descriptor;
+    if (device.getDeviceDescriptor (descriptor) < 0)
+        return;
+
+    char text[64];
+    std::snprintf (text, sizeof (text), "%s %04x:%04x release %04x", event == HotplugEvent::arrived ? "arrived" : "left", descriptor.idVendor, descriptor.idProduct, descriptor.bcdDevice);
+    traceEvent (text);
+}
+
 std::string formatTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t wLength, const uint8_t* data, int result)
 {
     const bool deviceToHost = (bmRequestType & 0x80) != 0;

@@ -149,6 +149,9 @@ enum class HotplugEvent
     left
 };
 
+/** Records a device's arrival or departure in the trace. */
+void traceHotplug (Device& device, HotplugEvent event);
+
 /** Called with the device and what happened to it. Arrivals of devices already present when
         the callback is registered are delivered inside registerHotplug(); later events arrive on
         the JUCE message thread, never nested inside another USB call. */

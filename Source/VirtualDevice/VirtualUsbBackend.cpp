@@ -121,6 +121,12 @@ struct VirtualUsbBackend::Watcher
     usb::HotplugCallback callback;
     std::atomic<bool> active { true };
 
+    void deliver (usb::Device& device, usb::HotplugEvent event)
+    {
+        usb::traceHotplug (device, event);
+        callback (device, event);
+    }
+
     /** Delivers a later event on the message thread, after whatever is running there now. */
     static void post (const std::shared_ptr<Watcher>& watcher, const std::shared_ptr<VirtualKo40>& device, bool connected)
     {
@@ -131,7 +137,7 @@ struct VirtualUsbBackend::Watcher
         juce::MessageManager::callAsync ([watcher, wrapped, connected]
                                          {
                                              if (watcher->active)
-                                                 watcher->callback (*wrapped, connected ? usb::HotplugEvent::arrived : usb::HotplugEvent::left); });
+                                                 watcher->deliver (*wrapped, connected ? usb::HotplugEvent::arrived : usb::HotplugEvent::left); });
     }
 };
 
@@ -251,7 +257,7 @@ std::unique_ptr<usb::HotplugRegistration> VirtualUsbBackend::registerHotplug (ui
         if (! device->isConnected() || ! matches (*device, vid, pid))
             continue;
         VirtualDevice wrapped (device);
-        watcher->callback (wrapped, usb::HotplugEvent::arrived);
+        watcher->deliver (wrapped, usb::HotplugEvent::arrived);
     }
 
     {

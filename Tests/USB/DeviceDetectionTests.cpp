@@ -52,6 +52,7 @@ TEST_F (DeviceDetectionTest, ReportsAPresentDeviceInsideRun)
     EXPECT_EQ (listener.events, Events { "added 274" });
     EXPECT_TRUE (detection.devicePresent());
     EXPECT_EQ (detection.getDeviceVersion(), 0x0112);
+    EXPECT_EQ (trace.lines(), std::vector<std::string> { "# arrived 1209:4b40 release 0112" });
     EXPECT_EQ (detection.getVid(), (int) Ko40Ids::vendorId);
     EXPECT_EQ (detection.getPid(), (int) Ko40Ids::productId);
 }
@@ -84,6 +85,7 @@ TEST_F (DeviceDetectionTest, LaterArrivalsAndRemovalsComeOnTheMessageThread)
     EXPECT_EQ (listener.events.back(), "removed");
     EXPECT_FALSE (detection.devicePresent());
     EXPECT_TRUE (listener.onMessageThread);
+    EXPECT_EQ (trace.lines().back(), "# left 1209:4b40 release 0120");
 
     TestHelpers::pumpFor (50);
     EXPECT_EQ (listener.events.size(), 3u) << "the other product is never reported";
