@@ -39,7 +39,7 @@ Rectangle<float> box (const Layout::Box& b) { return { (float) b.x, (float) b.y,
 
 void polarityIcon (Graphics& g, Rectangle<float> face, Colour ink)
 {
-    const auto r = face.getWidth() * 0.2f;
+    const auto r = face.getWidth() * 0.16f;
     const auto c = face.getCentre();
     g.setColour (ink);
     g.drawEllipse (Rectangle<float> (r * 2.0f, r * 2.0f).withCentre (c), r * 0.28f);
@@ -384,7 +384,7 @@ void verticalGroove (Graphics& g, float x, float y0, float y1)
     g.fillRect (x + 1.0f, y0, 0.5f, y1 - y0);
 }
 
-constexpr float captionSize = 6.5f;
+constexpr float captionSize = 7.0f;
 
 /** Travel of a fader's cap centre inside a slider, as (top, bottom). */
 std::pair<float, float> capTravel (const Layout::Box& slider, int capHeight)
@@ -415,8 +415,8 @@ void meterScale (Graphics& g, const Layout::Box& meter, float textCentreX)
     {
         const auto lit = Layout::Meter::litHeight (dB);
         const auto y = (float) (meter.y + Layout::Meter::bar.y + Layout::Meter::bar.h - lit) + 2.5f;
-        caption (g, juce::String (dB), textCentreX, y, 5.0f, dB > -6 ? C::meterRed.withAlpha (0.85f) : dB > -18 ? C::meterAmber.withAlpha (0.85f)
-                                                                                                                : C::dimCaption);
+        caption (g, juce::String (dB), textCentreX, y, 6.0f, dB > -6 ? C::meterRed : dB > -18 ? C::meterAmber
+                                                                                              : C::caption);
     }
 }
 
@@ -430,7 +430,7 @@ void cueSection (Graphics& g, const Layout::Box& level, const Layout::Box& pan, 
     if (fader)
         cueSlot (g, level);
     caption (g, name, pan.centreX(), (float) pan.y - 7.0f, captionSize, colour);
-    caption (g, "PAN", pan.centreX(), (float) pan.bottom() + 6.0f, 5.0f, C::dimCaption);
+    caption (g, "PAN", pan.centreX(), (float) pan.bottom() + 6.0f, 5.5f, C::dimCaption);
 }
 
 void scribbleTape (Graphics& g, const Layout::Box& b)
