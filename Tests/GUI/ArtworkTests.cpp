@@ -1,33 +1,12 @@
 #include "GUI/EmbeddedResources.h"
 #include "GUI/ImageInventory.h"
+#include "GUI/ImageNames.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
 #include <set>
-
-namespace
-{
-/** The pixel size a picture's name gives: WxH after the picture's own name. */
-juce::Point<int> sizeInName (const juce::String& name)
-{
-    for (const auto& token : juce::StringArray::fromTokens (name, "_", ""))
-    {
-        for (int x = token.indexOfChar ('x'); x > 0; x = token.indexOfChar (x + 1, 'x'))
-        {
-            auto start = x;
-            while (start > 0 && juce::CharacterFunctions::isDigit (token[start - 1]))
-                --start;
-            const auto w = token.substring (start, x).getIntValue();
-            const auto h = token.substring (x + 1).initialSectionContainingOnly ("0123456789").getIntValue();
-            if (w > 0 && h > 0)
-                return { w, h };
-        }
-    }
-    return {};
-}
-} // namespace
 
 TEST (Artwork, EveryPictureOfTheInventoryIsEmbeddedOncePerOwner)
 {
@@ -61,7 +40,7 @@ TEST (Artwork, EveryPictureDecodesAtThePixelSizeItsNameGives)
         ASSERT_TRUE (decoded.isValid());
 
         const juce::String name (image.name);
-        auto expected = sizeInName (name);
+        auto expected = ImageNames::pixelSize (name);
         if (name == "genericDialogue_png")
             expected = { 800, 600 };
         else if (name == "volumeKnobSprite_170x170_png")

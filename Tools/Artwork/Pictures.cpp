@@ -1,6 +1,7 @@
 #include "Pictures.h"
 
 #include "Art.h"
+#include "GUI/ImageNames.h"
 #include "GUI/LayoutConstants.h"
 
 using namespace Art;
@@ -8,24 +9,6 @@ using juce::Colour;
 using juce::Graphics;
 using juce::Rectangle;
 namespace C = Art::Colours;
-
-juce::Point<int> sizeFromName (const juce::String& name)
-{
-    for (const auto& token : juce::StringArray::fromTokens (name, "_", ""))
-    {
-        for (int x = token.indexOfChar ('x'); x > 0; x = token.indexOfChar (x + 1, 'x'))
-        {
-            auto start = x;
-            while (start > 0 && juce::CharacterFunctions::isDigit (token[start - 1]))
-                --start;
-            const auto w = token.substring (start, x).getIntValue();
-            const auto h = token.substring (x + 1).initialSectionContainingOnly ("0123456789").getIntValue();
-            if (w > 0 && h > 0)
-                return { w, h };
-        }
-    }
-    return {};
-}
 
 namespace
 {
@@ -599,22 +582,16 @@ void genericDialogue (Graphics& g)
     well (g, box (Layout::Dialogue::message).expanded (6.0f, 6.0f), 4.0f);
 }
 
-void savePresetDialogue (Graphics& g)
+/** The preset dialogs: a file key with its caption, then a well for the preset name or list. */
+PanelPaint presetDialogue (const char* title, const char* fileCaption, const char* presetCaption, Layout::Box browse, Layout::Box field)
 {
-    using namespace Layout::SavePreset;
-    dialogueTitle (g, "SAVE PRESET", 400.0f);
-    caption (g, "SAVE TO A FILE", browse.centreX(), (float) browse.bottom() + 8.0f, captionSize, C::dimCaption);
-    caption (g, "OR NAME A PRESET", browse.centreX(), (float) name.y - 11.0f, captionSize, C::dimCaption);
-    well (g, box (name).expanded (4.0f, 3.0f), 3.0f);
-}
-
-void loadPresetDialogue (Graphics& g)
-{
-    using namespace Layout::LoadPreset;
-    dialogueTitle (g, "PRESETS", 400.0f);
-    caption (g, "OPEN A FILE", browse.centreX(), (float) browse.bottom() + 8.0f, captionSize, C::dimCaption);
-    caption (g, "OR CHOOSE A PRESET", browse.centreX(), (float) list.y - 11.0f, captionSize, C::dimCaption);
-    well (g, box (list).expanded (4.0f, 4.0f), 4.0f);
+    return [=] (Graphics& g)
+    {
+        dialogueTitle (g, title, 400.0f);
+        caption (g, fileCaption, browse.centreX(), (float) browse.bottom() + 8.0f, captionSize, C::dimCaption);
+        caption (g, presetCaption, browse.centreX(), (float) field.y - 11.0f, captionSize, C::dimCaption);
+        well (g, box (field).expanded (4.0f, 3.5f), 3.5f);
+    };
 }
 
 void updateSourceDialogue (Graphics& g)
@@ -728,8 +705,8 @@ std::vector<Picture> makePictures()
     }
 
     add ("GenericDialogueComponent", "genericDialogue_png", panelPicture (true, genericDialogue));
-    add ("LoadPresetDialogueComponent", "loadPresetv2_800x1200_png", panelPicture (true, loadPresetDialogue));
-    add ("SavePresetDialogueComponent", "savePreset_800x600_png", panelPicture (true, savePresetDialogue));
+    add ("LoadPresetDialogueComponent", "loadPresetv2_800x1200_png", panelPicture (true, presetDialogue ("PRESETS", "OPEN A FILE", "OR CHOOSE A PRESET", Layout::LoadPreset::browse, Layout::LoadPreset::list)));
+    add ("SavePresetDialogueComponent", "savePreset_800x600_png", panelPicture (true, presetDialogue ("SAVE PRESET", "SAVE TO A FILE", "OR NAME A PRESET", Layout::SavePreset::browse, Layout::SavePreset::name)));
     add ("FirmwareUpdateDialogueComponent", "programFirmware_800x600_png", panelPicture (true, programFirmwareDialogue));
 
     const Key del { {}, C::white, trashIcon }, browse { {}, C::white, folderIcon };
@@ -846,7 +823,7 @@ std::vector<Picture> makePictures()
 
     for (auto& picture : list)
     {
-        const auto size = sizeFromName (picture.name);
+        const auto size = ImageNames::pixelSize (picture.name);
         picture.width = size.x;
         picture.height = size.y;
     }

@@ -15,6 +15,3 @@ struct Picture
 
 /** Every picture the program embeds, by owning class. */
 std::vector<Picture> makePictures();
-
-/** The pixel size that a picture's name gives (WxH after the picture name); {0, 0} when it gives none. */
-juce::Point<int> sizeFromName (const juce::String& name);
