@@ -93,10 +93,8 @@ namespace
     //==============================================================================
     bool printInfo (const Arguments&)
     {
-        uint8_t descriptor[18] = {};
         usb::DeviceDescriptor device;
-        if (devh->controlTransfer (LIBUSB_ENDPOINT_IN, usb::requestGetDescriptor, usb::descriptorTypeDevice << 8, 0, descriptor, sizeof (descriptor), usb::controlTimeoutMs) < (int) sizeof (descriptor)
-            || ! usb::parseDeviceDescriptor (descriptor, sizeof (descriptor), device))
+        if (devh->getDeviceDescriptor (device) < 0)
             return fail ("the device descriptor could not be read");
 
         unsigned char manufacturer[64] = {}, product[64] = {};

@@ -115,38 +115,22 @@ int init_usb()
 
 int find_usb_device (unsigned index, int vid, int pid)
 {
-    usb::DeviceList list;
-    if (usb::getBackend().getDeviceList (list) < 0)
+    const auto device = usb::findDevice (index, (unsigned) vid, (unsigned) pid);
+    if (device == nullptr || device->open (dfu_devh) < 0)
         return -1;
 
-    unsigned found = 0;
-    for (auto& device : list)
+    usb::ConfigDescriptor config;
+    if (device->getActiveConfigDescriptor (config) < 0)
     {
-        usb::DeviceDescriptor descriptor;
-        if (device->getDeviceDescriptor (descriptor) < 0 || descriptor.idVendor != vid || descriptor.idProduct != pid)
-            continue;
-
-        if (found++ != index)
-            continue;
-
-        if (device->open (dfu_devh) < 0)
-            return -1;
-
-        usb::ConfigDescriptor config;
-        if (device->getActiveConfigDescriptor (config) < 0)
-        {
-            XMOS_DFU_IF = 0;
-            return 0;
-        }
-
-        for (size_t i = 0; i < config.interfaces.size(); ++i)
-            if (isDfuInterface (config.interfaces[i]))
-                XMOS_DFU_IF = (int) i;
-
+        XMOS_DFU_IF = 0;
         return 0;
     }
 
-    return -1;
+    for (size_t i = 0; i < config.interfaces.size(); ++i)
+        if (isDfuInterface (config.interfaces[i]))
+            XMOS_DFU_IF = (int) i;
+
+    return 0;
 }
 
 int enter_dfu_mode (int vid, int pid)

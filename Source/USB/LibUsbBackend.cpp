@@ -8,6 +8,28 @@ namespace usb
 {
 namespace
 {
+    int readDeviceDescriptor (libusb_device* device, DeviceDescriptor& result)
+    {
+        libusb_device_descriptor d {};
+        const int status = libusb_get_device_descriptor (device, &d);
+        if (status < 0)
+            return status;
+
+        result.bcdUSB = d.bcdUSB;
+        result.bDeviceClass = d.bDeviceClass;
+        result.bDeviceSubClass = d.bDeviceSubClass;
+        result.bDeviceProtocol = d.bDeviceProtocol;
+        result.bMaxPacketSize0 = d.bMaxPacketSize0;
+        result.idVendor = d.idVendor;
+        result.idProduct = d.idProduct;
+        result.bcdDevice = d.bcdDevice;
+        result.iManufacturer = d.iManufacturer;
+        result.iProduct = d.iProduct;
+        result.iSerialNumber = d.iSerialNumber;
+        result.bNumConfigurations = d.bNumConfigurations;
+        return LIBUSB_SUCCESS;
+    }
+
     class LibUsbHandle : public DeviceHandle
     {
     public:
@@ -19,6 +41,8 @@ namespace
             libusb_close (handle);
             traceEvent ("close");
         }
+
+        int getDeviceDescriptor (DeviceDescriptor& result) override { return readDeviceDescriptor (libusb_get_device (handle), result); }
 
     protected:
         int doControlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength, unsigned int timeoutMs) override
@@ -40,27 +64,7 @@ namespace
             : device (libusb_ref_device (d)) {}
         ~LibUsbDevice() override { libusb_unref_device (device); }
 
-        int getDeviceDescriptor (DeviceDescriptor& result) override
-        {
-            libusb_device_descriptor d {};
-            const int status = libusb_get_device_descriptor (device, &d);
-            if (status < 0)
-                return status;
-
-            result.bcdUSB = d.bcdUSB;
-            result.bDeviceClass = d.bDeviceClass;
-            result.bDeviceSubClass = d.bDeviceSubClass;
-            result.bDeviceProtocol = d.bDeviceProtocol;
-            result.bMaxPacketSize0 = d.bMaxPacketSize0;
-            result.idVendor = d.idVendor;
-            result.idProduct = d.idProduct;
-            result.bcdDevice = d.bcdDevice;
-            result.iManufacturer = d.iManufacturer;
-            result.iProduct = d.iProduct;
-            result.iSerialNumber = d.iSerialNumber;
-            result.bNumConfigurations = d.bNumConfigurations;
-            return LIBUSB_SUCCESS;
-        }
+        int getDeviceDescriptor (DeviceDescriptor& result) override { return readDeviceDescriptor (device, result); }
 
         int getActiveConfigDescriptor (ConfigDescriptor& result) override
         {

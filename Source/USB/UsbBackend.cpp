@@ -114,14 +114,7 @@ std::string formatTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wV
     const bool deviceToHost = (bmRequestType & 0x80) != 0;
     const int shown = deviceToHost ? std::max (0, std::min<int> (result, wLength)) : wLength;
 
-    std::string bytes;
-    for (int i = 0; i < shown && data != nullptr; ++i)
-    {
-        char hex[3];
-        std::snprintf (hex, sizeof (hex), "%02x", data[i]);
-        bytes += hex;
-    }
-
+    std::string bytes = data != nullptr ? toHex (data, (size_t) shown) : std::string();
     if (bytes.empty())
         bytes = "-";
 
@@ -244,6 +237,35 @@ UsbBackend& getBackend()
 
     static LibUsbBackend libusb;
     return libusb;
+}
+
+std::shared_ptr<Device> findDevice (unsigned index, unsigned vid, unsigned pid)
+{
+    DeviceList list;
+    if (getBackend().getDeviceList (list) < 0)
+        return nullptr;
+
+    unsigned found = 0;
+    for (auto& device : list)
+    {
+        DeviceDescriptor descriptor;
+        if (device->getDeviceDescriptor (descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == vid && descriptor.idProduct == pid && found++ == index)
+            return device;
+    }
+    return nullptr;
+}
+
+std::string toHex (const uint8_t* bytes, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve (length * 2);
+    for (size_t i = 0; i < length; ++i)
+    {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
 }
 
 void setBackend (UsbBackend* backend) { installedBackend = backend; }

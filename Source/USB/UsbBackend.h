@@ -118,6 +118,9 @@ public:
             requests as libusb does. Returns the string's length or a negative code. */
     int getStringDescriptorAscii (uint8_t index, unsigned char* data, int length);
 
+    /** The open device's descriptor, as read when it enumerated (no traffic). */
+    virtual int getDeviceDescriptor (DeviceDescriptor& result) = 0;
+
 protected:
     virtual int doControlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength, unsigned int timeoutMs) = 0;
     virtual int doClaimInterface (int interfaceNumber) = 0;
@@ -171,6 +174,13 @@ public:
     /** Watches for devices with this vendor and product ID. */
     virtual std::unique_ptr<HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback) = 0;
 };
+
+/** The index-th device (counted from 0) with this vendor and product ID on the current backend,
+    or null when there is none. */
+std::shared_ptr<Device> findDevice (unsigned index, unsigned vid, unsigned pid);
+
+/** Bytes as lower-case hex digits, two per byte. */
+std::string toHex (const uint8_t* bytes, size_t length);
 
 /** The backend every protocol function uses; the libusb one unless another was installed. */
 UsbBackend& getBackend();

@@ -498,46 +498,31 @@ namespace
 /** Opens the index-th matching device into devh and walks its descriptors. */
 void openAndWalk (unsigned index, unsigned vid, unsigned pid)
 {
-    usb::DeviceList list;
-    if (usb::getBackend().getDeviceList (list) < 0)
+    const auto device = usb::findDevice (index, vid, pid);
+    if (device == nullptr || device->open (devh) < 0)
         return;
 
-    unsigned found = 0;
-    for (auto& device : list)
+    // An unconfigured device leaves the tables empty; one whose descriptors cannot even be
+    // parsed is not a device to build tables from.
+    usb::ConfigDescriptor config;
+    if (const int status = device->getActiveConfigDescriptor (config); status < 0)
     {
-        usb::DeviceDescriptor descriptor;
-        if (device->getDeviceDescriptor (descriptor) < 0 || descriptor.idVendor != vid || descriptor.idProduct != pid)
-            continue;
-
-        if (found++ != index)
-            continue;
-
-        if (device->open (devh) < 0)
-            return;
-
-        // An unconfigured device leaves the tables empty; one whose descriptors cannot even be
-        // parsed is not a device to build tables from.
-        usb::ConfigDescriptor config;
-        if (const int status = device->getActiveConfigDescriptor (config); status < 0)
-        {
-            if (status != LIBUSB_ERROR_NOT_FOUND)
-                failWalk ("unreadable configuration descriptor");
-            return;
-        }
-
-        usb_mixers->num_mixers = 0;
-        for (auto& alternates : config.interfaces)
-            if (! alternates.empty())
-                usb_mixers->num_mixers += get_num_mixer_units (alternates[0].extra.data(), (int) alternates[0].extra.size());
-
-        if (usb_mixers->num_mixers > USB_MIXER_MAX_MIXERS)
-            failWalk ("more than one mixer unit");
-
-        for (auto& alternates : config.interfaces)
-            if (! alternates.empty() && ! walkFailed)
-                get_mixer_info (alternates[0].extra.data(), (int) alternates[0].extra.size());
+        if (status != LIBUSB_ERROR_NOT_FOUND)
+            failWalk ("unreadable configuration descriptor");
         return;
     }
+
+    usb_mixers->num_mixers = 0;
+    for (auto& alternates : config.interfaces)
+        if (! alternates.empty())
+            usb_mixers->num_mixers += get_num_mixer_units (alternates[0].extra.data(), (int) alternates[0].extra.size());
+
+    if (usb_mixers->num_mixers > USB_MIXER_MAX_MIXERS)
+        failWalk ("more than one mixer unit");
+
+    for (auto& alternates : config.interfaces)
+        if (! alternates.empty() && ! walkFailed)
+            get_mixer_info (alternates[0].extra.data(), (int) alternates[0].extra.size());
 }
 
 void readRoutingTable (usb_channel_map_info& map, int unit)
@@ -663,10 +648,8 @@ int usb_get_device_version()
     if (devh == nullptr)
         return 0;
 
-    uint8_t descriptor[18] = {};
-    const int result = devh->controlTransfer (LIBUSB_ENDPOINT_IN, usb::requestGetDescriptor, (uint16_t) (usb::descriptorTypeDevice << 8), 0, descriptor, sizeof (descriptor), usb::controlTimeoutMs);
     usb::DeviceDescriptor parsed;
-    if (result < (int) sizeof (descriptor) || ! usb::parseDeviceDescriptor (descriptor, sizeof (descriptor), parsed))
+    if (devh->getDeviceDescriptor (parsed) < 0)
         return 0;
     return parsed.bcdDevice;
 }
@@ -791,27 +774,24 @@ int dev_set_channel_map (int output, int source, int unit)
     return 0;
 }
 
-int usb_set_aud_channel_map (int output, int source)
+namespace
 {
-    auto& entry = usb_mixers->aud_map.entries[output];
+/** Routes an output, sending only a change. */
+int setChannelMap (usb_channel_map_info& map, int output, int source, int unit)
+{
+    auto& entry = map.entries[output];
     if (entry.value != source)
     {
         entry.value = source;
-        dev_set_channel_map (output, source, USB_AUD_CHANNEL_MAP_UNIT);
+        dev_set_channel_map (output, source, unit);
     }
     return 0;
 }
+} // namespace
 
-int usb_set_usb_channel_map (int output, int source)
-{
-    auto& entry = usb_mixers->usb_map.entries[output];
-    if (entry.value != source)
-    {
-        entry.value = source;
-        dev_set_channel_map (output, source, USB_USB_CHANNEL_MAP_UNIT);
-    }
-    return 0;
-}
+int usb_set_aud_channel_map (int output, int source) { return setChannelMap (usb_mixers->aud_map, output, source, USB_AUD_CHANNEL_MAP_UNIT); }
+
+int usb_set_usb_channel_map (int output, int source) { return setChannelMap (usb_mixers->usb_map, output, source, USB_USB_CHANNEL_MAP_UNIT); }
 
 int usb_mixer_mem_get (unsigned mixer, unsigned offset, unsigned char* data)
 {

@@ -8,6 +8,12 @@
 
 namespace
 {
+int readDescriptor (VirtualKo40& device, usb::DeviceDescriptor& result)
+{
+    const auto bytes = device.getDeviceDescriptor();
+    return usb::parseDeviceDescriptor (bytes.data(), bytes.size(), result) ? LIBUSB_SUCCESS : LIBUSB_ERROR_IO;
+}
+
 class VirtualHandle : public usb::DeviceHandle
 {
 public:
@@ -22,6 +28,8 @@ public:
                 device->releaseInterface (interfaceNumber, this);
         usb::traceEvent ("close");
     }
+
+    int getDeviceDescriptor (usb::DeviceDescriptor& result) override { return readDescriptor (*device, result); }
 
 protected:
     int doControlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength, unsigned int timeoutMs) override
@@ -75,11 +83,7 @@ public:
     {
     }
 
-    int getDeviceDescriptor (usb::DeviceDescriptor& result) override
-    {
-        const auto bytes = device->getDeviceDescriptor();
-        return usb::parseDeviceDescriptor (bytes.data(), bytes.size(), result) ? LIBUSB_SUCCESS : LIBUSB_ERROR_IO;
-    }
+    int getDeviceDescriptor (usb::DeviceDescriptor& result) override { return readDescriptor (*device, result); }
 
     int getActiveConfigDescriptor (usb::ConfigDescriptor& result) override
     {
@@ -105,10 +109,8 @@ private:
 
 bool matches (VirtualKo40& device, uint16_t vid, uint16_t pid)
 {
-    const auto bytes = device.getDeviceDescriptor();
     usb::DeviceDescriptor descriptor;
-    return usb::parseDeviceDescriptor (bytes.data(), bytes.size(), descriptor)
-           && descriptor.idVendor == vid && descriptor.idProduct == pid;
+    return readDescriptor (device, descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == vid && descriptor.idProduct == pid;
 }
 } // namespace
 

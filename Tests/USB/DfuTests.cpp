@@ -7,18 +7,6 @@
 
 namespace
 {
-std::string hex (const std::vector<uint8_t>& bytes)
-{
-    std::string out;
-    char pair[3];
-    for (auto b : bytes)
-    {
-        std::snprintf (pair, sizeof (pair), "%02x", b);
-        out += pair;
-    }
-    return out;
-}
-
 class DfuTest : public VirtualDeviceTest
 {
 protected:
@@ -104,7 +92,7 @@ TEST_F (DfuTest, ImagesGoInPaddedBlocksAndTheDeviceReceivesThemWhole)
             const std::vector<uint8_t> data (padded64.begin() + block * 64, padded64.begin() + block * 64 + 64);
             char header[64];
             std::snprintf (header, sizeof (header), "OUT 21 01 %04x 0000 64 ", block);
-            expected.push_back (header + hex (data) + " 64");
+            expected.push_back (header + usb::toHex (data.data(), data.size()) + " 64");
             expected.push_back ("IN a1 03 0000 0000 6 000500000500 6");
         }
 

@@ -1,4 +1,5 @@
 #include "UsbfsHarness.h"
+#include "USB/UsbBackend.h"
 
 #include <libusb.h>
 #include <umockdev.h>
@@ -166,17 +167,6 @@ struct Node
     }
 };
 
-std::string hex (const std::vector<uint8_t>& bytes)
-{
-    std::string out;
-    char pair[3];
-    for (auto b : bytes)
-    {
-        std::snprintf (pair, sizeof (pair), "%02x", b);
-        out += pair;
-    }
-    return out;
-}
 } // namespace
 
 struct UsbfsHarness::Impl
@@ -227,7 +217,7 @@ std::string UsbfsHarness::add (std::shared_ptr<VirtualKo40> device)
                                + "E: DEVNAME=" + devname + "\nE: DEVTYPE=usb_device\n"
                                + "A: busnum=1\\n\nA: devnum=" + std::to_string (address) + "\\n\n"
                                + "A: speed=480\\n\nA: bConfigurationValue=1\\n\n"
-                               + "H: descriptors=" + hex (descriptors) + "\n";
+                               + "H: descriptors=" + usb::toHex (descriptors.data(), descriptors.size()) + "\n";
     if (! umockdev_testbed_add_from_string (impl->testbed, record.c_str(), &error))
         g_clear_error (&error);
 
