@@ -1,4 +1,5 @@
 #include "Ko40Ctl.h"
+#include "StateCommands.h"
 
 #include "Model/DecibelConversions.h"
 #include "USB/DeviceIds.h"
@@ -452,6 +453,7 @@ namespace
                      return true; });
         add ("meters", "", "one reading of every meter, in whole dB, with the peak flags", 0, 0, true, printMeters);
         add ("dfu-write", "FILE", "writes a firmware image to the Ko40 (progress on standard error)", 1, 1, false, writeFirmware);
+        addStateCommands (c);
         return c;
     }
 
