@@ -88,7 +88,6 @@ public:
     InputType getInputType() const { return inputType; }
     double getMeterValue() const { return meterValue; }
     bool getGlobalSolo() const { return globalSolo; }
-    unsigned int getInput() const { return input; }
 
     /** Silent in the main mix, unity and centred in both cue mixes. */
     void setupForTalkback();

@@ -27,7 +27,6 @@ public:
     static juce::File getDefaultFolder();
 
     juce::File getStateFile() const { return stateFile; }
-    juce::File getPresetFolder() const { return presetFolder; }
 
     bool saveState();
     /** Applies the working state, if there is one that is accepted. */

@@ -106,7 +106,7 @@ void VirtualAudioDevicesManager::rebuild (const std::vector<std::shared_ptr<Virt
     }
 }
 
-void VirtualAudioDevicesManager::update()
+void VirtualAudioDevicesManager::timerCallback()
 {
     const auto now = findPresentDevices();
 

@@ -36,12 +36,10 @@ public:
     ExtendedAudioDevice* getDeviceByName (const juce::String& name) const override;
     ExtendedAudioDevice* getDeviceByIndex (unsigned int index) const override;
 
+private:
     /** Rebuilds the device list when the bus changed (with a change message), and lets each
         device check its clock source. */
-    void update();
-
-private:
-    void timerCallback() override { update(); }
+    void timerCallback() override;
     std::vector<std::shared_ptr<VirtualKo40>> findPresentDevices() const;
     void rebuild (const std::vector<std::shared_ptr<VirtualKo40>>& now);
 
