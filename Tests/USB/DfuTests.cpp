@@ -37,7 +37,8 @@ protected:
         juce::FileOutputStream out (file);
         out.setPosition (0);
         out.truncate();
-        out.write (bytes.data(), bytes.size());
+        if (! bytes.empty())
+            out.write (bytes.data(), bytes.size());
         return file;
     }
 
