@@ -1,5 +1,6 @@
 #include "GUI/KoLookAndFeel.h"
 #include "RenderHelpers.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -193,4 +194,48 @@ TEST_F (LookAndFeelTest, DefaultScrollBarFillsItsWidthWithTheTrack)
     const auto thumbMiddle = image.getPixelAt (6, 130);
     EXPECT_GT (thumbMiddle.getBrightness(), 0.9f);
     EXPECT_LT (image.getPixelAt (0, 130).getBrightness(), 0.5f);
+}
+
+TEST_F (LookAndFeelTest, PanKnobsHoverWithTheRingOfTheirColourTag)
+{
+    // A real window, and a mouse moved over the knob through the window's own event path.
+    juce::Component window;
+    window.setSize (100, 100);
+    auto knob = makeSlider (juce::Slider::RotaryVerticalDrag, 60, 60, 0.5);
+    window.addAndMakeVisible (*knob);
+    knob->setTopLeftPosition (20, 20);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    TestHelpers::pumpFor (100); // let the window system place the window first
+
+    const auto renderWithTag = [&] (juce::Colour tag)
+    {
+        knob->setColour (juce::Slider::rotarySliderFillColourId, tag);
+        return render (*knob);
+    };
+    const auto moveMouseTo = [&] (juce::Point<float> position)
+    {
+        // JUCE asks the display where the pointer is, so the pointer really moves too.
+        juce::Desktop::setMousePosition (window.localPointToGlobal (position.roundToInt()));
+        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, {}, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+
+    const juce::Colour cue1 (0xffff0000), cue2 (0xff0000ff), mainPan (juce::Colour::fromRGB (180, 129, 208)), untagged (0xff00ff00);
+    const auto idle = renderWithTag (cue1);
+
+    moveMouseTo ({ 50.0f, 50.0f });
+    ASSERT_TRUE (knob->isMouseOver (true));
+    const auto cue1Hover = renderWithTag (cue1), cue2Hover = renderWithTag (cue2), mainHover = renderWithTag (mainPan);
+
+    EXPECT_FALSE (sameImages (idle, cue1Hover));
+    EXPECT_FALSE (sameImages (cue1Hover, cue2Hover));
+    EXPECT_FALSE (sameImages (cue1Hover, mainHover));
+    EXPECT_FALSE (sameImages (cue2Hover, mainHover));
+    EXPECT_TRUE (sameImages (idle, renderWithTag (untagged))) << "no tag, no ring";
+    EXPECT_TRUE (sameImages (cue1Hover, renderWithTag (juce::Colour (0xffff00ff)))) << "red 255 decides first";
+
+    moveMouseTo ({ 5.0f, 5.0f });
+    EXPECT_TRUE (sameImages (idle, renderWithTag (cue1))) << "the ring goes with the mouse";
+
+    knob->setLookAndFeel (nullptr);
 }
