@@ -105,8 +105,36 @@ TEST_F (Ko40CtlTest, ReadsPrintTheDeviceState)
     EXPECT_EQ (::testing::internal::GetCapturedStdout(), "internal\n48000\n0\n1\n");
 
     ::testing::internal::CaptureStdout();
+    EXPECT_EQ (run ({ "meters" }), 0);
+    const auto meters = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ (meters.rfind ("input 0: -128 dB peak 0\n", 0), 0u);
+    EXPECT_NE (meters.find ("mix 5: -128 dB peak 0\n"), std::string::npos);
+
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ (run ({ "info" }), 0);
     const auto info = ::testing::internal::GetCapturedStdout();
     for (auto* expected : { "Device: Halvorn Ko40", "Mixer 0: unit 60, 16 inputs, 6 outputs", "  input 0: AUD - Mic 1", "  source 23: AUD - Digi 8", "Audio-output map: unit 51, 30 sources, 14 outputs", "  source 24: MIX - Main L (mix)", "USB-record map: unit 52, 30 sources, 10 outputs" })
         EXPECT_NE (info.find (expected), std::string::npos) << expected;
+}
+
+TEST_F (Ko40CtlTest, FirmwareGoesDownInBlocksAndBadImagesFail)
+{
+    const auto image = folder.getFile().getChildFile ("ko40.bin");
+    image.replaceWithText (juce::String::repeatedString ("x", 130));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (run ({ "dfu-write", image.getFullPathName().toStdString() }), 0);
+    EXPECT_NE (::testing::internal::GetCapturedStderr().find ("Writing firmware: 3 of 3 blocks"), std::string::npos);
+
+    const auto lines = juce::StringArray::fromLines (traceFile.loadFileAsString());
+    const auto count = [&] (const juce::String& prefix)
+    { return std::count_if (lines.begin(), lines.end(), [&] (const juce::String& l)
+                            { return l.startsWith (prefix); }); };
+    EXPECT_EQ (count ("OUT 21 01 0002 0000 64 7878"), 1) << "the last block, padded";
+    EXPECT_EQ (count ("OUT 21 01 0000 0000 0 - 0"), 1) << "the end of the image";
+    EXPECT_EQ (count ("OUT 21 f3"), 1) << "back to the application";
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (run ({ "dfu-write", folder.getFile().getChildFile ("missing.bin").getFullPathName().toStdString() }), 1);
+    EXPECT_NE (::testing::internal::GetCapturedStderr().find ("cannot open"), std::string::npos);
 }

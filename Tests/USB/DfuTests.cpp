@@ -184,3 +184,34 @@ TEST_F (DfuTest, MissingImageFileIsReported)
     EXPECT_EQ (write_dfu_image ("/nonexistent/ko40.bin"), -1);
     EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Error: Failed to open input data file.\n");
 }
+
+TEST_F (DfuTest, EveryRequestCarriesItsOwnFields)
+{
+    prepare();
+    clearWire();
+
+    unsigned char state = 0xEE, upload[64] = {};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ (dfu_getState (0, &state), 1);
+    EXPECT_EQ (dfu_clrStatus (0), 0);
+    EXPECT_EQ (dfu_abort (0), 0);
+    EXPECT_EQ (dfu_upload (0, 0, 64, upload), 0);
+    EXPECT_EQ (xmos_dfu_save_state (0), 0);
+    EXPECT_EQ (xmos_dfu_restore_state (0), 0);
+    EXPECT_LT (dfu_detach (0, 1000), 0) << "a device already in DFU mode refuses to detach";
+    EXPECT_EQ (xmos_dfu_resetdevice(), 0);
+    EXPECT_EQ (::testing::internal::GetCapturedStdout(), "Save state command sent\nRestore state command sent\n");
+
+    EXPECT_EQ (state, 2) << "dfuIDLE";
+    EXPECT_EQ (wire(), (std::vector<std::string> {
+                           "IN a1 05 0000 0000 1 02 1",
+                           "OUT 21 04 0000 0000 0 - 0",
+                           "OUT 21 06 0000 0000 0 - 0",
+                           "IN a1 02 0000 0000 64 - 0",
+                           "OUT 21 f5 0000 0000 0 - 0",
+                           "OUT 21 f6 0000 0000 0 - 0",
+                           "OUT 21 00 03e8 0000 0 - -9",
+                           "OUT 21 f0 0000 0000 0 - 0",
+                       }));
+    EXPECT_FALSE (device->isInDfuMode()) << "a reset boots the application";
+}
