@@ -708,33 +708,28 @@ int usb_mixer_set_value (unsigned mixer, unsigned node, double dB)
     return 0;
 }
 
-int usb_mixer_set_input_mute (unsigned, unsigned input, int value)
+namespace
+{
+// Cut and solo are one byte per mixer input on unit 11, whatever the mixer.
+int setInputSwitch (uint8_t control, unsigned input, int value)
 {
     uint8_t data[1] = { (uint8_t) value };
-    usb_audio_class_set (UAC2_CS_CUR, INPUT_CUT_CONTROL, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data);
+    usb_audio_class_set (UAC2_CS_CUR, control, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data);
     return 0;
 }
 
-int usb_mixer_get_input_mute (unsigned, unsigned input)
+int getInputSwitch (uint8_t control, unsigned input)
 {
     uint8_t data[1] = {};
-    usb_audio_class_get (UAC2_CS_CUR, INPUT_CUT_CONTROL, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data);
+    usb_audio_class_get (UAC2_CS_CUR, control, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data);
     return data[0];
 }
+} // namespace
 
-int usb_mixer_set_input_solo (unsigned, unsigned input, int value)
-{
-    uint8_t data[1] = { (uint8_t) value };
-    usb_audio_class_set (UAC2_CS_CUR, INPUT_SOLO_CONTROL, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data);
-    return 0;
-}
-
-int usb_mixer_get_input_solo (unsigned, unsigned input)
-{
-    uint8_t data[1] = {};
-    usb_audio_class_get (UAC2_CS_CUR, INPUT_SOLO_CONTROL, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data);
-    return data[0];
-}
+int usb_mixer_set_input_mute (unsigned, unsigned input, int value) { return setInputSwitch (INPUT_CUT_CONTROL, input, value); }
+int usb_mixer_get_input_mute (unsigned, unsigned input) { return getInputSwitch (INPUT_CUT_CONTROL, input); }
+int usb_mixer_set_input_solo (unsigned, unsigned input, int value) { return setInputSwitch (INPUT_SOLO_CONTROL, input, value); }
+int usb_mixer_get_input_solo (unsigned, unsigned input) { return getInputSwitch (INPUT_SOLO_CONTROL, input); }
 
 int usb_mixsel_set_state (unsigned mixer, unsigned output, unsigned source)
 {
