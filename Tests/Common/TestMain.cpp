@@ -11,7 +11,8 @@ int main (int argc, char** argv)
     // JUCE installs its X error handlers only in a standalone application; without them Xlib ends
     // the process on the first harmless error (Xvfb has no window manager, so some window-type
     // atoms do not exist). No application object is ever created from this factory.
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return RUN_ALL_TESTS();
