@@ -426,7 +426,8 @@ void scribbleTape (Graphics& g, const Layout::Box& b)
     g.drawRoundedRectangle (tape.reduced (0.5f), 2.0f, 0.6f);
 }
 
-void monoStrip (Graphics& g)
+/** The upper half that mono and talkback strips share: both cue sections and the pan read-out. */
+void monoCueSections (Graphics& g)
 {
     using namespace Layout::Strip;
     cueSection (g, cue1Level, cue1Pan, "CUE A", C::cueA, true);
@@ -434,6 +435,12 @@ void monoStrip (Graphics& g)
     cueSection (g, cue2Level, cue2Pan, "CUE B", C::cueB, true);
     groove (g, 4.0f, 96.0f, 221.0f);
     readoutWell (g, readout);
+}
+
+void monoStrip (Graphics& g)
+{
+    using namespace Layout::Strip;
+    monoCueSections (g);
     channelSlot (g, fader);
     meterScale (g, meter, 92.0f);
     scribbleTape (g, scribble);
@@ -462,11 +469,7 @@ void stereoStrip (Graphics& g)
 void talkbackStrip (Graphics& g)
 {
     using namespace Layout::Strip;
-    cueSection (g, cue1Level, cue1Pan, "CUE A", C::cueA, true);
-    groove (g, 4.0f, 96.0f, 116.0f);
-    cueSection (g, cue2Level, cue2Pan, "CUE B", C::cueB, true);
-    groove (g, 4.0f, 96.0f, 221.0f);
-    readoutWell (g, readout);
+    monoCueSections (g);
     caption (g, "TALKBACK", Layout::TalkbackStrip::talkback.centreX(), 249.0f, captionSize, C::talkback.withAlpha (0.9f));
     readoutWell (g, Layout::TalkbackStrip::inputLabel);
     meterScale (g, Layout::TalkbackStrip::meter, 72.0f);
