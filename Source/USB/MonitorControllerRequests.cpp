@@ -163,16 +163,16 @@ int set_monitor_controller_source (int source)
 void reset_monitor_controller_cache() { mc_status = {}; }
 
 //==============================================================================
-void set_optical_input_mode (int mode)
+int set_optical_input_mode (int mode)
 {
     uint8_t value = (uint8_t) mode;
-    set_system_value (0, &value, 1);
+    return set_system_value (0, &value, 1);
 }
 
-void set_optical_output_mode (int mode)
+int set_optical_output_mode (int mode)
 {
     uint8_t value = (uint8_t) mode;
-    set_system_value (1, &value, 1);
+    return set_system_value (1, &value, 1);
 }
 
 int get_current_clock_source()

@@ -72,8 +72,8 @@ int set_monitor_controller_source (int source);
 /** Forgets the last written values (a new connection starts from zeros). */
 void reset_monitor_controller_cache();
 
-void set_optical_input_mode (int mode);
-void set_optical_output_mode (int mode);
+int set_optical_input_mode (int mode);
+int set_optical_output_mode (int mode);
 int get_current_clock_source();
 int set_clock_source (uint8_t clockId);
 int get_sample_rate (unsigned clockId);

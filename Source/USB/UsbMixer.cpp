@@ -159,39 +159,42 @@ bool usb_db_to_wire (double dB, int16_t* wire)
 double usb_wire_to_db (int16_t wire) { return wire / 256.0; }
 
 //==============================================================================
-int usb_audio_class_get (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data)
+namespace
+{
+/** One class-request transfer on devh, noting a device that has left the bus. */
+int classTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t unitId, uint16_t wLength, uint8_t* data)
 {
     if (devh == nullptr)
         return LIBUSB_ERROR_NO_DEVICE;
 
-    const int result = devh->controlTransfer (REQUEST_TYPE_CLASS_IN,
+    const int result = devh->controlTransfer (bmRequestType,
                                               bRequest,
-                                              (uint16_t) ((cs << 8) | cn), // wValue: control selector, channel
+                                              wValue,
                                               unitIndex (unitId), // wIndex: unit, interface 0
                                               data,
                                               wLength,
                                               usb::controlTimeoutMs);
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+        deviceLost = true;
+    return result;
+}
+} // namespace
+
+int usb_audio_class_get (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data)
+{
+    const int result = classTransfer (REQUEST_TYPE_CLASS_IN, bRequest, (uint16_t) ((cs << 8) | cn), unitId, wLength, data);
     ++classRequestsSent;
     if (result > 0)
         ++classRequestsAnswered;
-    if (result == LIBUSB_ERROR_NO_DEVICE)
-        deviceLost = true;
     return result;
 }
 
 int usb_audio_class_set (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data)
 {
-    if (devh == nullptr)
-        return LIBUSB_ERROR_NO_DEVICE;
-
-    return devh->controlTransfer (REQUEST_TYPE_CLASS_OUT,
-                                  bRequest,
-                                  (uint16_t) ((cs << 8) | cn),
-                                  unitIndex (unitId),
-                                  data,
-                                  wLength,
-                                  usb::controlTimeoutMs);
+    return classTransfer (REQUEST_TYPE_CLASS_OUT, bRequest, (uint16_t) ((cs << 8) | cn), unitId, wLength, data);
 }
+
+bool usb_mixer_device_gone() { return deviceLost; }
 
 //==============================================================================
 int dev_get_channel_map (int output, int unit)
@@ -701,10 +704,12 @@ int usb_mixer_set_value (unsigned mixer, unsigned node, double dB)
     if (! usb_db_to_wire (dB, &wire))
         return -1;
 
-    cached = dB;
     uint8_t data[2];
     writeSigned16 (data, wire);
-    usb_audio_class_set (UAC2_CS_CUR, MIXER_CONTROL_GAIN, (uint8_t) node, (uint16_t) usb_mixers->mixer[mixer].id, sizeof (data), data);
+    if (usb_audio_class_set (UAC2_CS_CUR, MIXER_CONTROL_GAIN, (uint8_t) node, (uint16_t) usb_mixers->mixer[mixer].id, sizeof (data), data) < 0)
+        return -1; // the cache keeps what the device still has
+
+    cached = dB;
     return 0;
 }
 
@@ -714,8 +719,7 @@ namespace
 int setInputSwitch (uint8_t control, unsigned input, int value)
 {
     uint8_t data[1] = { (uint8_t) value };
-    usb_audio_class_set (UAC2_CS_CUR, control, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data);
-    return 0;
+    return usb_audio_class_set (UAC2_CS_CUR, control, (uint8_t) input, USB_INPUT_CUT_SOLO_UNIT, sizeof (data), data) < 0 ? -1 : 0;
 }
 
 int getInputSwitch (uint8_t control, unsigned input)
@@ -735,7 +739,8 @@ int usb_mixsel_set_state (unsigned mixer, unsigned output, unsigned source)
 {
     auto& mixsel = usb_mixers->mixsel[mixer];
     uint8_t data[1] = { (uint8_t) source };
-    usb_audio_class_set (UAC2_CS_CUR, SELECTOR_CONTROL, (uint8_t) output, (uint16_t) mixsel.id, sizeof (data), data);
+    if (usb_audio_class_set (UAC2_CS_CUR, SELECTOR_CONTROL, (uint8_t) output, (uint16_t) mixsel.id, sizeof (data), data) < 0)
+        return -1;
 
     if (output < USB_MIXER_MAX_INPUTS && source < USB_MIXSEL_MAX_SOURCES)
     {
@@ -765,8 +770,7 @@ int usb_set_aud_output_volume (unsigned output, double dB)
 int dev_set_channel_map (int output, int source, int unit)
 {
     uint8_t data[1] = { (uint8_t) source };
-    usb_audio_class_set (UAC2_CS_CUR, CHANNEL_MAP_CONTROL, (uint8_t) output, (uint16_t) unit, sizeof (data), data);
-    return 0;
+    return usb_audio_class_set (UAC2_CS_CUR, CHANNEL_MAP_CONTROL, (uint8_t) output, (uint16_t) unit, sizeof (data), data) < 0 ? -1 : 0;
 }
 
 namespace
@@ -775,11 +779,13 @@ namespace
 int setChannelMap (usb_channel_map_info& map, int output, int source, int unit)
 {
     auto& entry = map.entries[output];
-    if (entry.value != source)
-    {
-        entry.value = source;
-        dev_set_channel_map (output, source, unit);
-    }
+    if (entry.value == source)
+        return 0;
+
+    if (dev_set_channel_map (output, source, unit) < 0)
+        return -1; // the cache keeps what the device still routes
+
+    entry.value = source;
     return 0;
 }
 } // namespace
@@ -790,14 +796,6 @@ int usb_set_usb_channel_map (int output, int source) { return setChannelMap (usb
 
 int usb_mixer_mem_get (unsigned mixer, unsigned offset, unsigned char* data)
 {
-    if (devh == nullptr)
-        return LIBUSB_ERROR_NO_DEVICE;
-
-    return devh->controlTransfer (REQUEST_TYPE_CLASS_IN,
-                                  UAC2_CS_MEM,
-                                  (uint16_t) offset, // wValue: the block, not split into selector and channel
-                                  unitIndex ((uint16_t) usb_mixers->mixer[mixer].id),
-                                  data,
-                                  METER_BLOCK_SIZE,
-                                  usb::controlTimeoutMs);
+    // wValue is the block number, not split into selector and channel.
+    return classTransfer (REQUEST_TYPE_CLASS_IN, UAC2_CS_MEM, (uint16_t) offset, (uint16_t) usb_mixers->mixer[mixer].id, METER_BLOCK_SIZE, data);
 }

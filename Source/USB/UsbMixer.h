@@ -93,6 +93,9 @@ int usb_get_device_version();
 int usb_audio_class_get (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data);
 int usb_audio_class_set (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data);
 
+/** True once a transfer of the current connection found the device gone from the bus. */
+bool usb_mixer_device_gone();
+
 // Reads used while building the tables
 int dev_get_channel_map (int output, int unit);
 int get_mixsel_value (unsigned mixer, unsigned output);
