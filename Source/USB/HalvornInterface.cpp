@@ -25,10 +25,11 @@ enum MeterBlock
     mixPeaks = 3
 };
 
-/** Reads one meter block; false when it brought no data. */
+/** Reads one meter block; false unless all of it arrived, since the rest of the buffer would
+    still hold the previous block's bytes. */
 bool readMeterBlock (MeterBlock block, uint8_t* data)
 {
-    return usb_mixer_mem_get (0, block, data) > 0;
+    return usb_mixer_mem_get (0, block, data) == meterBlockSize;
 }
 
 int readLevelWord (const uint8_t* data, int index)

@@ -203,16 +203,19 @@ int DeviceHandle::getStringDescriptorAscii (uint8_t index, unsigned char* data, 
 
     uint8_t buffer[255] = {};
 
-    // String 0 lists the supported languages; the first one is used.
-    int result = controlTransfer (LIBUSB_ENDPOINT_IN, requestGetDescriptor, (uint16_t) (descriptorTypeString << 8), 0, buffer, sizeof (buffer), controlTimeoutMs);
-    if (result < 0)
-        return result;
-    if (result < 4)
-        return LIBUSB_ERROR_IO;
+    if (languageId < 0)
+    {
+        // String 0 lists the supported languages; the first one is used.
+        const int result = controlTransfer (LIBUSB_ENDPOINT_IN, requestGetDescriptor, (uint16_t) (descriptorTypeString << 8), 0, buffer, sizeof (buffer), controlTimeoutMs);
+        if (result < 0)
+            return result;
+        if (result < 4)
+            return LIBUSB_ERROR_IO;
 
-    const uint16_t languageId = readLe16 (buffer + 2);
+        languageId = readLe16 (buffer + 2);
+    }
 
-    result = controlTransfer (LIBUSB_ENDPOINT_IN, requestGetDescriptor, (uint16_t) ((descriptorTypeString << 8) | index), languageId, buffer, sizeof (buffer), controlTimeoutMs);
+    const int result = controlTransfer (LIBUSB_ENDPOINT_IN, requestGetDescriptor, (uint16_t) ((descriptorTypeString << 8) | index), (uint16_t) languageId, buffer, sizeof (buffer), controlTimeoutMs);
     if (result < 0)
         return result;
     if (result < 2 || buffer[1] != descriptorTypeString || buffer[0] > result)

@@ -114,8 +114,9 @@ public:
     int claimInterface (int interfaceNumber);
     int releaseInterface (int interfaceNumber);
 
-    /** String descriptor in ASCII (non-ASCII characters become '?'), read with two GET_DESCRIPTOR
-            requests as libusb does. Returns the string's length or a negative code. */
+    /** String descriptor in ASCII (non-ASCII characters become '?'). The language list is read
+            once per open handle; each string then costs one GET_DESCRIPTOR request. Returns the
+            string's length or a negative code. */
     int getStringDescriptorAscii (uint8_t index, unsigned char* data, int length);
 
     /** The open device's descriptor, as read when it enumerated (no traffic). */
@@ -125,6 +126,9 @@ protected:
     virtual int doControlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength, unsigned int timeoutMs) = 0;
     virtual int doClaimInterface (int interfaceNumber) = 0;
     virtual int doReleaseInterface (int interfaceNumber) = 0;
+
+private:
+    int languageId = -1; // not read yet
 };
 
 /** A device seen on the bus, not yet opened. */
@@ -135,6 +139,10 @@ public:
     virtual int getDeviceDescriptor (DeviceDescriptor& result) = 0;
     virtual int getActiveConfigDescriptor (ConfigDescriptor& result) = 0;
     virtual int open (std::unique_ptr<DeviceHandle>& result) = 0;
+
+    /** Where the device sits on the bus: the same while it stays plugged in, different once it
+            has left or re-enumerated. */
+    virtual std::string getLocation() = 0;
 };
 
 using DeviceList = std::vector<std::shared_ptr<Device>>;
@@ -171,9 +179,15 @@ public:
 
     virtual int getDeviceList (DeviceList& result) = 0;
 
-    /** Watches for devices with this vendor and product ID. */
-    virtual std::unique_ptr<HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback) = 0;
+    /** Watches for devices with this vendor and product ID. Returns null, with `status` set to
+            the libusb error, when the backend cannot deliver hot-plug events. */
+    virtual std::unique_ptr<HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback, int& status) = 0;
 };
+
+/** The same contract as registerHotplug() without hot-plug support: devices present now are
+    reported at once, and the bus is then enumerated on the message thread every
+    `intervalMs` to find arrivals and departures. */
+std::unique_ptr<HotplugRegistration> pollForDevices (uint16_t vid, uint16_t pid, HotplugCallback callback, int intervalMs = 500);
 
 /** The index-th device (counted from 0) with this vendor and product ID on the current backend,
     or null when there is none. */

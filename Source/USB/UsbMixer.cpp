@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 std::unique_ptr<usb::DeviceHandle> devh;
@@ -31,6 +30,9 @@ constexpr uint8_t REQUEST_TYPE_CLASS_OUT = 0x21; // host-to-device, class, inter
 
 constexpr int METER_BLOCK_SIZE = 64;
 constexpr int MAX_UNIT_DEPTH = 16; // a chain of units deeper than this is a loop
+// Units that name the same source on many pins would make the walk exponential; no real
+// topology comes near this many visits behind one mixer input pin.
+constexpr int MAX_UNIT_VISITS = 256;
 
 std::unique_ptr<usb_mixer_handle> mixerTables;
 bool libusbInitialised = false;
@@ -46,6 +48,20 @@ int classRequestsAnswered = 0;
 // A device unplugged half-way through the walk leaves tables that describe nothing.
 bool deviceLost = false;
 
+// While the connection is being built, the first time-out or departure ends it: waiting out
+// every one of the walk's transfers would freeze the caller for minutes.
+bool connecting = false;
+int connectionAbort = 0;
+int unitVisits = 0;
+
+bool endsTheConnection (int result) { return result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_NO_DEVICE; }
+
+void noteConnectionTransfer (int result)
+{
+    if (connecting && connectionAbort == 0 && endsTheConnection (result))
+        connectionAbort = result;
+}
+
 int16_t readSigned16 (const uint8_t* p) { return (int16_t) (uint16_t) (p[0] | (p[1] << 8)); }
 
 void writeSigned16 (uint8_t* p, int16_t value)
@@ -60,6 +76,18 @@ void failWalk (const char* why)
 {
     if (! walkFailed)
         std::fprintf (stderr, "ERROR: Unusable mixer descriptors: %s\n", why);
+    walkFailed = true;
+}
+
+/** Descriptors the walk cannot interpret end the connection, not the program: the message is
+        printed as it always was, and usb_mixer_connect then fails. */
+void refuseWalk (FILE* stream, const char* message)
+{
+    if (! walkFailed)
+    {
+        std::fputs (message, stream);
+        std::fflush (stream);
+    }
     walkFailed = true;
 }
 
@@ -123,8 +151,8 @@ void appendString (char* name, int capacity, int index)
     unsigned char text[USB_NAME_LENGTH] = {};
     const int limit = capacity - used;
 
-    if (limit > 1 && devh != nullptr)
-        devh->getStringDescriptorAscii ((uint8_t) index, text, limit);
+    if (limit > 1 && devh != nullptr && connectionAbort == 0)
+        noteConnectionTransfer (devh->getStringDescriptorAscii ((uint8_t) index, text, limit));
 
     std::strncat (name, (const char*) text, (size_t) (capacity - used - 1));
 }
@@ -167,6 +195,9 @@ int classTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uin
     if (devh == nullptr)
         return LIBUSB_ERROR_NO_DEVICE;
 
+    if (connecting && connectionAbort != 0)
+        return connectionAbort;
+
     const int result = devh->controlTransfer (bmRequestType,
                                               bRequest,
                                               wValue,
@@ -176,6 +207,7 @@ int classTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uin
                                               usb::controlTimeoutMs);
     if (result == LIBUSB_ERROR_NO_DEVICE)
         deviceLost = true;
+    noteConnectionTransfer (result);
     return result;
 }
 } // namespace
@@ -308,13 +340,19 @@ int addStringsAtDepth (const unsigned char* descs, int len, int mixer, int unitI
         return index;
     }
 
+    if (++unitVisits > MAX_UNIT_VISITS)
+    {
+        failWalk ("units that name each other too many times");
+        return index;
+    }
+
     const unsigned char* unit = findUnit (descs, len, unitId);
     if (unit == nullptr)
     {
-        if (walkFailed)
-            return index;
-        std::fprintf (stderr, "ERROR: Couldn't find unit %d in descs\n", unitId);
-        std::exit (1);
+        char message[64];
+        std::snprintf (message, sizeof (message), "ERROR: Couldn't find unit %d in descs\n", unitId);
+        refuseWalk (stderr, message);
+        return index;
     }
 
     const int bLength = descriptorLength (descs, len, unit);
@@ -361,8 +399,12 @@ int addStringsAtDepth (const unsigned char* descs, int len, int mixer, int unitI
         }
 
         default:
-            std::fprintf (stderr, "ERROR: Currently don't support this unit: %d\n", unit[2]);
-            std::exit (1);
+        {
+            char message[64];
+            std::snprintf (message, sizeof (message), "ERROR: Currently don't support this unit: %d\n", unit[2]);
+            refuseWalk (stderr, message);
+            return index;
+        }
     }
 }
 
@@ -373,10 +415,8 @@ int mixerPinChannels (const unsigned char* descs, int len, int sourceId)
     const unsigned char* source = findMixerSource (descs, len, sourceId, &bLength);
     if (source == nullptr)
     {
-        if (walkFailed)
-            return 0;
-        std::fprintf (stderr, "ERROR: Mixer input connected to something we dont understand...\n");
-        std::exit (1);
+        refuseWalk (stderr, "ERROR: Mixer input connected to something we dont understand...\n");
+        return 0;
     }
 
     if (source[2] == UAC2_EXTENSION_UNIT)
@@ -400,9 +440,8 @@ int mixerPinChannels (const unsigned char* descs, int len, int sourceId)
         return source[8];
     }
 
-    std::printf ("ERR\n");
-    std::fflush (stdout);
-    std::exit (1);
+    refuseWalk (stdout, "ERR\n");
+    return 0;
 }
 
 void recordMixerUnit (const unsigned char* descs, int len, const unsigned char* d, int bLength, int mixerIndex)
@@ -445,7 +484,7 @@ void recordMixerUnit (const unsigned char* descs, int len, const unsigned char* 
     for (int pin = 0; pin < pins && ! walkFailed; ++pin)
     {
         mixer.source_ids[pin] = d[5 + pin];
-        next = addStringsAtDepth (descs, len, mixerIndex, (int) mixer.source_ids[pin], next, 0);
+        next = addStrings (descs, len, mixerIndex, (int) mixer.source_ids[pin], next);
     }
 
     mixsel.id = mixer.source_ids[0];
@@ -463,6 +502,7 @@ void recordMixerUnit (const unsigned char* descs, int len, const unsigned char* 
 
 int addStrings (const unsigned char* descs, int len, int mixer, int unitId, int index)
 {
+    unitVisits = 0;
     return addStringsAtDepth (descs, len, mixer, unitId, index, 0);
 }
 
@@ -553,22 +593,37 @@ bool appendMixerOutputs (usb_channel_map_info& map)
 }
 } // namespace
 
-int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
+namespace
 {
-    walkFailed = false;
-    deviceLost = false;
-    classRequestsSent = classRequestsAnswered = 0;
+/** Reads which source feeds each mixer input. A source the selector does not have would index
+        the name and channel-map tables out of bounds, so the device is not believed. */
+bool readSelectorStates (int m)
+{
+    auto& mixer = usb_mixers->mixer[m];
+    auto& mixsel = usb_mixers->mixsel[m];
 
+    for (uint32_t output = 0; output < mixsel.num_outputs; ++output)
+    {
+        const int source = get_mixsel_value ((unsigned) m, output) & 0xFF;
+        if ((uint32_t) source >= mixsel.num_inputs)
+        {
+            std::fprintf (stderr, "ERROR: The device reports source %d for mixer input %u, but its selector has %u sources\n", source, output, mixsel.num_inputs);
+            return false;
+        }
+
+        mixsel.state[output] = source;
+        std::strcpy (mixer.input_names[output], mixsel.input_strings[source]);
+    }
+    return true;
+}
+
+/** Walks the descriptors of the opened device and reads the whole mixer state into the tables. */
+bool buildTables (unsigned index, unsigned vid, unsigned pid)
+{
     openAndWalk (index, vid, pid);
 
-    if (devh == nullptr)
-        return -1;
-
-    if (walkFailed)
-    {
-        devh.reset();
-        return -1;
-    }
+    if (devh == nullptr || walkFailed || connectionAbort != 0)
+        return false;
 
     readRoutingTable (usb_mixers->aud_map, USB_AUD_CHANNEL_MAP_UNIT);
     readRoutingTable (usb_mixers->usb_map, USB_USB_CHANNEL_MAP_UNIT);
@@ -576,23 +631,20 @@ int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
     if (! appendMixerOutputs (usb_mixers->aud_map) || ! appendMixerOutputs (usb_mixers->usb_map))
     {
         failWalk ("too many routing sources");
-        devh.reset();
-        return -1;
+        return false;
     }
 
     for (int m = 0; m < usb_mixers->num_mixers; ++m)
     {
-        auto& mixer = usb_mixers->mixer[m];
-        auto& mixsel = usb_mixers->mixsel[m];
         mixer_update_all_nodes ((unsigned) m);
+        if (! readSelectorStates (m))
+            return false;
+    }
 
-        for (uint32_t output = 0; output < mixsel.num_outputs; ++output)
-        {
-            mixsel.state[output] = get_mixsel_value ((unsigned) m, output) & 0xFF;
-            const int source = mixsel.state[output];
-            if (source < USB_MIXSEL_MAX_SOURCES)
-                std::strcpy (mixer.input_names[output], mixsel.input_strings[source]);
-        }
+    if (connectionAbort == LIBUSB_ERROR_TIMEOUT)
+    {
+        std::fprintf (stderr, "ERROR: The device stopped answering while the mixer was being read\n");
+        return false;
     }
 
     // Another driver holding the control interface makes every class request fail; a table of
@@ -600,16 +652,30 @@ int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
     if (classRequestsSent > 0 && classRequestsAnswered == 0)
     {
         std::fprintf (stderr, "ERROR: The device answers no mixer requests (is its control interface held by another driver?)\n");
-        devh.reset();
-        return -1;
+        return false;
     }
 
-    if (deviceLost)
+    // A device unplugged half-way through leaves tables that describe nothing.
+    return ! deviceLost;
+}
+} // namespace
+
+int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
+{
+    walkFailed = false;
+    deviceLost = false;
+    connectionAbort = 0;
+    classRequestsSent = classRequestsAnswered = 0;
+
+    connecting = true;
+    const bool built = buildTables (index, vid, pid);
+    connecting = false;
+
+    if (! built)
     {
         devh.reset();
         return -1;
     }
-
     return 0;
 }
 
@@ -738,15 +804,17 @@ int usb_mixer_get_input_solo (unsigned, unsigned input) { return getInputSwitch 
 int usb_mixsel_set_state (unsigned mixer, unsigned output, unsigned source)
 {
     auto& mixsel = usb_mixers->mixsel[mixer];
+    // The state indexes the source names and the channel-map types, so it only ever holds a
+    // source the selector has.
+    if (output >= mixsel.num_outputs || source >= mixsel.num_inputs)
+        return -1;
+
     uint8_t data[1] = { (uint8_t) source };
     if (usb_audio_class_set (UAC2_CS_CUR, SELECTOR_CONTROL, (uint8_t) output, (uint16_t) mixsel.id, sizeof (data), data) < 0)
         return -1;
 
-    if (output < USB_MIXER_MAX_INPUTS && source < USB_MIXSEL_MAX_SOURCES)
-    {
-        mixsel.state[output] = (int32_t) source;
-        std::strcpy (usb_mixers->mixer[mixer].input_names[output], mixsel.input_strings[source]);
-    }
+    mixsel.state[output] = (int32_t) source;
+    std::strcpy (usb_mixers->mixer[mixer].input_names[output], mixsel.input_strings[source]);
     return 0;
 }
 

@@ -954,6 +954,12 @@ void VirtualKo40::shortenTransfers (int count, int skip)
     shortSkip = skip;
 }
 
+void VirtualKo40::reportSelectorSource (int input, int byte)
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    state.selector[(size_t) input] = byte & 0xFF;
+}
+
 void VirtualKo40::unplugAfterTransfers (int skip)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);

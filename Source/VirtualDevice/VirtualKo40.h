@@ -135,6 +135,8 @@ public:
     void failTransfers (int errorCode, int count = 1, int skip = 0);
     /** The next `count` device-to-host transfers (after `skip`) return one byte less than asked. */
     void shortenTransfers (int count = 1, int skip = 0);
+    /** Answers this byte, whatever it is, as the source of a mixer input. */
+    void reportSelectorSource (int input, int byte);
     /** Leaves the bus after `skip` more transfers have been answered. */
     void unplugAfterTransfers (int skip);
     /** Reports errWRITE in the status read that follows the download of this block number. */

@@ -1,6 +1,7 @@
 #include "VirtualDeviceFixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using MixerRequestTest = VirtualDeviceTest;
@@ -65,12 +66,62 @@ TEST_F (MixerRequestTest, NodeCacheSkipsEqualValues)
     usb_mixer_set_value (0, 10, -0.0);
     usb_mixer_set_value (0, 11, -128.0); // what the connection read
     EXPECT_EQ (wire(), std::vector<std::string> { "OUT 21 01 010a 3c00 2 0000 2" });
+}
 
-    // A failed write is silent and the cache keeps the new value.
-    device->failTransfers (LIBUSB_ERROR_PIPE);
-    EXPECT_EQ (usb_mixer_set_value (0, 12, -10.0), 0);
-    EXPECT_EQ (usb_mixer_get_value (0, 12), -10.0);
-    EXPECT_EQ (device->getState().nodes[12], -128.0);
+TEST_F (MixerRequestTest, AFailedWriteIsReportedAndLeavesTheCacheAsTheDeviceHasIt)
+{
+    connect();
+
+    struct Case
+    {
+        const char* what;
+        std::function<int()> write;
+        std::function<bool()> cacheUnchanged;
+    };
+    const Case cases[] = {
+        { "node", []
+          { return usb_mixer_set_value (0, 12, -10.0); },
+          []
+          { return usb_mixer_get_value (0, 12) == -128.0; } },
+        { "selector", []
+          { return usb_mixsel_set_state (0, 3, 5); },
+          []
+          { return usb_mixsel_get_state (0, 3) == 17 && std::string (usb_mixer_get_input_name (0, 3)) == "AUD - Digi 2"; } },
+        { "audio-output route", []
+          { return usb_set_aud_channel_map (2, 26); },
+          []
+          { return usb_get_aud_channel_map (2) == 2; } },
+        { "record route", []
+          { return usb_set_usb_channel_map (1, 3); },
+          []
+          { return usb_get_usb_channel_map (1) == 15; } },
+        { "input cut", []
+          { return usb_mixer_set_input_mute (0, 4, 1); },
+          nullptr },
+        { "input solo", []
+          { return usb_mixer_set_input_solo (0, 4, 1); },
+          nullptr },
+        { "channel map", []
+          { return dev_set_channel_map (0, 24, 51); },
+          nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (int error : { LIBUSB_ERROR_PIPE, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_IO, LIBUSB_ERROR_NO_DEVICE })
+        {
+            device->failTransfers (error);
+            EXPECT_EQ (c.write(), -1);
+            if (c.cacheUnchanged)
+                EXPECT_TRUE (c.cacheUnchanged());
+        }
+
+        // The same write is not skipped afterwards: the device never took it.
+        clearWire();
+        EXPECT_EQ (c.write(), 0);
+        EXPECT_EQ (wire().size(), 1u);
+    }
 }
 
 TEST_F (MixerRequestTest, SelectorRenamesTheMixerInput)

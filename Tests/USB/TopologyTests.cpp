@@ -1,6 +1,7 @@
 #include "USB/DeviceIds.h"
 #include "VirtualDeviceFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -221,9 +222,8 @@ TEST_F (TopologyTest, WalkHelpersStopAtBadLengths)
     EXPECT_EQ (findUnit (truncated.data(), (int) truncated.size(), 60), truncated.data());
 }
 
-TEST_F (TopologyTest, UnitsTheWalkDoesNotUnderstandEndTheProcess)
+TEST_F (TopologyTest, UnitsTheWalkDoesNotUnderstandFailTheConnectionWithTheirMessage)
 {
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
     const auto mic = inputTerminal (1, false, 2, 0);
     const auto outputTerminal = descriptor ({ 0x24, 0x03, 5, 0x01, 0x03, 0, 1, 40, 0, 0, 0 });
     const auto clockSource = descriptor ({ 0x24, 0x0A, 41, 0x03, 0x07, 0, 0 });
@@ -232,13 +232,14 @@ TEST_F (TopologyTest, UnitsTheWalkDoesNotUnderstandEndTheProcess)
     {
         const char* what;
         Bytes descriptors;
-        const char* message;
+        const char* stderrText;
+        const char* stdoutText;
     };
     const Case cases[] = {
-        { "pin on an output terminal", join ({ mic, outputTerminal, mixerUnit (60, { 5 }, 2, 0) }), "Mixer input connected to something we dont understand" },
-        { "pin on a feature unit", join ({ mic, featureUnit (7, 1), mixerUnit (60, { 7 }, 2, 0) }), "" },
-        { "source on a clock", join ({ clockSource, extensionUnit (50, { 41 }, 2), mixerUnit (60, { 50 }, 2, 0) }), "Currently don't support this unit: 10" },
-        { "source missing", join ({ extensionUnit (50, { 9 }, 2), mixerUnit (60, { 50 }, 2, 0) }), "Couldn't find unit 9 in descs" },
+        { "pin on an output terminal", join ({ mic, outputTerminal, mixerUnit (60, { 5 }, 2, 0) }), "ERROR: Mixer input connected to something we dont understand...\n", "" },
+        { "pin on a feature unit", join ({ mic, featureUnit (7, 1), mixerUnit (60, { 7 }, 2, 0) }), "", "ERR\n" },
+        { "source on a clock", join ({ clockSource, extensionUnit (50, { 41 }, 2), mixerUnit (60, { 50 }, 2, 0) }), "ERROR: Currently don't support this unit: 10\n", "" },
+        { "source missing", join ({ extensionUnit (50, { 9 }, 2), mixerUnit (60, { 50 }, 2, 0) }), "ERROR: Couldn't find unit 9 in descs\n", "" },
     };
 
     for (const auto& c : cases)
@@ -246,8 +247,105 @@ TEST_F (TopologyTest, UnitsTheWalkDoesNotUnderstandEndTheProcess)
         SCOPED_TRACE (c.what);
         backend.unplug (*device);
         device = backend.plug (deviceWith (c.descriptors));
-        EXPECT_EXIT (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), ::testing::ExitedWithCode (1), c.message);
+
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+        EXPECT_EQ (::testing::internal::GetCapturedStdout(), c.stdoutText);
+        EXPECT_EQ (::testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ (devh, nullptr);
+        EXPECT_EQ (usb_mixers, nullptr);
+        EXPECT_EQ (backend.getInitCount(), 0);
     }
+}
+
+TEST_F (TopologyTest, UnitsNamingEachOtherOnEveryPinAreWalkedInBoundedTime)
+{
+    // Each extension unit names the next on all eight pins: walked naively, the last terminal
+    // would be reached 8^12 times.
+    constexpr int levels = 12;
+    Bytes chain = inputTerminal (1, false, 1, 0);
+    for (int level = 0; level < levels; ++level)
+    {
+        const auto source = (uint8_t) (level == 0 ? 1 : 100 + level - 1);
+        chain = join ({ chain, extensionUnit ((uint8_t) (100 + level), Bytes (8, source), 1) });
+    }
+    chain = join ({ chain, mixerUnit (60, { (uint8_t) (100 + levels - 1) }, 2, 0) });
+
+    backend.unplug (*device);
+    device = backend.plug (deviceWith (chain));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    EXPECT_NE (::testing::internal::GetCapturedStderr().find ("Unusable mixer descriptors"), std::string::npos);
+    EXPECT_EQ (backend.getInitCount(), 0);
+}
+
+TEST_F (TopologyTest, ASelectorSourceTheSelectorDoesNotHaveFailsTheConnection)
+{
+    for (int byte : { 24, 200, 255 })
+    {
+        SCOPED_TRACE (byte);
+        device->reportSelectorSource (3, byte);
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+        EXPECT_NE (::testing::internal::GetCapturedStderr().find ("reports source " + std::to_string (byte) + " for mixer input 3, but its selector has 24 sources"), std::string::npos);
+        EXPECT_EQ (usb_mixers, nullptr);
+    }
+
+    // Nor can a selector write put such a source in the tables.
+    device->reportSelectorSource (3, 23);
+    connect();
+    EXPECT_EQ (usb_mixsel_set_state (0, 3, 24), -1);
+    EXPECT_EQ (usb_mixsel_set_state (0, 16, 0), -1);
+    EXPECT_TRUE (wire().empty());
+    EXPECT_EQ (usb_mixsel_get_state (0, 3), 23);
+}
+
+TEST_F (TopologyTest, ADeviceThatStopsAnsweringEndsTheConnectionAtItsFirstTimeOut)
+{
+    device->setUnresponsive (true);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    ::testing::internal::GetCapturedStderr();
+
+    // One transfer waited out its time-out; nothing was sent after it.
+    const auto lines = wire();
+    ASSERT_EQ (lines.size(), 1u);
+    EXPECT_EQ (lines[0].substr (lines[0].rfind (' ') + 1), std::to_string (LIBUSB_ERROR_TIMEOUT));
+    EXPECT_EQ (usb_mixers, nullptr);
+    EXPECT_EQ (backend.getInitCount(), 0);
+
+    // A device that stops answering half-way is given up at once too.
+    device->setUnresponsive (false);
+    trace.clear();
+    ASSERT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+    usb_mixer_disconnect();
+    const auto whole = wire().size();
+
+    trace.clear();
+    device->failTransfers (LIBUSB_ERROR_TIMEOUT, 1, 100);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    EXPECT_NE (::testing::internal::GetCapturedStderr().find ("stopped answering"), std::string::npos);
+    EXPECT_EQ (wire().size(), 101u);
+    EXPECT_LT (wire().size(), whole);
+}
+
+TEST_F (TopologyTest, TheLanguageListIsReadOncePerConnection)
+{
+    ASSERT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+
+    const auto lines = wire();
+    const auto languageReads = std::count_if (lines.begin(), lines.end(), [] (const std::string& l)
+                                              { return l.rfind ("IN 80 06 0300 0000", 0) == 0; });
+    const auto stringReads = std::count_if (lines.begin(), lines.end(), [] (const std::string& l)
+                                            { return l.rfind ("IN 80 06 03", 0) == 0; });
+    EXPECT_EQ (languageReads, 1);
+    EXPECT_EQ (stringReads, 1 + 24 + 6); // the list, every selector source and every mix
+    EXPECT_EQ (lines.size(), 263u);
 }
 
 TEST_F (TopologyTest, ConnectFailsWithoutTheDeviceAndDisconnectIsSafeTwice)
