@@ -2,29 +2,79 @@
 
 #include <cstdio>
 
+namespace
+{
+struct AliveChecker
+{
+    const std::shared_ptr<bool>& alive;
+    bool shouldBailOut() const noexcept { return ! *alive; }
+};
+} // namespace
+
 DeviceDetection::DeviceDetection (unsigned v, unsigned p)
     : vid (v), pid (p) {}
 
-DeviceDetection::~DeviceDetection() = default;
+DeviceDetection::~DeviceDetection()
+{
+    *alive = false;
+}
 
 void DeviceDetection::run()
 {
-    registration = usb::getBackend().registerHotplug ((uint16_t) vid, (uint16_t) pid, [this] (usb::Device& device, usb::HotplugEvent event)
-                                                      {
-                                                          if (event == usb::HotplugEvent::arrived)
-                                                              deviceAdded (device);
-                                                          else
-                                                              sendRemovedMessage(); });
+    const auto callback = [this] (usb::Device& device, usb::HotplugEvent event)
+    {
+        if (event == usb::HotplugEvent::left)
+        {
+            sendRemovedMessage();
+            return;
+        }
+
+        Arrival arrival {};
+        arrival.status = device.getDeviceDescriptor (arrival.descriptor);
+
+        if (arrivalsDuringRegistration != nullptr)
+            arrivalsDuringRegistration->push_back (arrival);
+        else
+            deviceAdded (arrival);
+    };
+
+    // Devices already present are reported only once the registration is stored here: the
+    // listener may delete this detector from inside added().
+    std::vector<Arrival> alreadyPresent;
+    arrivalsDuringRegistration = &alreadyPresent;
+
+    int status = LIBUSB_SUCCESS;
+    registration = usb::getBackend().registerHotplug ((uint16_t) vid, (uint16_t) pid, callback, status);
+
+    if (registration == nullptr)
+    {
+        std::printf ("ERR: Couldn’t create a master I/O Kit port(%08x)\n", (unsigned) status);
+        std::printf ("Watching for the interface by polling the USB bus instead.\n");
+        registration = usb::pollForDevices ((uint16_t) vid, (uint16_t) pid, callback);
+    }
+
+    arrivalsDuringRegistration = nullptr;
+
+    const auto stillAlive = alive;
+
+    for (const auto& arrival : alreadyPresent)
+    {
+        if (! *stillAlive)
+            return;
+
+        deviceAdded (arrival);
+    }
 }
 
-void DeviceDetection::deviceAdded (usb::Device& device)
+void DeviceDetection::deviceAdded (const Arrival& arrival)
 {
-    usb::DeviceDescriptor descriptor;
-    if (const int status = device.getDeviceDescriptor (descriptor); status < 0)
+    if (arrival.status < 0)
     {
-        std::printf ("Couldn’t create a device interface (%08x)\n", (unsigned) status);
+        std::printf ("Couldn’t create a device interface (%08x)\n", (unsigned) arrival.status);
         return;
     }
+
+    const auto& descriptor = arrival.descriptor;
 
     if (descriptor.idVendor == vid && descriptor.idProduct == pid)
     {
@@ -41,13 +91,17 @@ void DeviceDetection::sendAddedMessage (int version)
 {
     deviceVersion = version;
     present = true;
-    listeners.call ([version] (Listener& l)
-                    { l.added (version); });
+
+    const auto stillAlive = alive;
+    listeners.callChecked (AliveChecker { stillAlive }, [version] (Listener& l)
+                           { l.added (version); });
 }
 
 void DeviceDetection::sendRemovedMessage()
 {
     present = false;
-    listeners.call ([] (Listener& l)
-                    { l.removed(); });
+
+    const auto stillAlive = alive;
+    listeners.callChecked (AliveChecker { stillAlive }, [] (Listener& l)
+                           { l.removed(); });
 }

@@ -113,6 +113,11 @@ namespace
             return LIBUSB_SUCCESS;
         }
 
+        std::string getLocation() override
+        {
+            return std::to_string (libusb_get_bus_number (device)) + ":" + std::to_string (libusb_get_device_address (device));
+        }
+
     private:
         libusb_device* device;
     };
@@ -177,14 +182,22 @@ namespace
         LibUsbHotplug (uint16_t vid, uint16_t pid, HotplugCallback cb)
             : callback (std::move (cb))
         {
-            if (libusb_init (nullptr) < 0)
+            if ((status = libusb_init (nullptr)) < 0)
                 return;
 
             initialised = true;
+
+            if (! libusb_has_capability (LIBUSB_CAP_HAS_HOTPLUG))
+            {
+                status = LIBUSB_ERROR_NOT_SUPPORTED;
+                return;
+            }
+
             EventPump::retain();
+            pumping = true;
 
             enumerating = true;
-            const int status = libusb_hotplug_register_callback (
+            status = libusb_hotplug_register_callback (
                 nullptr,
                 (libusb_hotplug_event) (LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
                 LIBUSB_HOTPLUG_ENUMERATE,
@@ -198,6 +211,9 @@ namespace
             registered = status == LIBUSB_SUCCESS;
         }
 
+        /** LIBUSB_SUCCESS, or why no events will come. */
+        int getStatus() const { return status; }
+
         ~LibUsbHotplug() override
         {
             *alive = false;
@@ -205,11 +221,11 @@ namespace
             if (registered)
                 libusb_hotplug_deregister_callback (nullptr, handle);
 
-            if (initialised)
-            {
+            if (pumping)
                 EventPump::release();
+
+            if (initialised)
                 libusb_exit (nullptr);
-            }
         }
 
     private:
@@ -242,7 +258,8 @@ namespace
         HotplugCallback callback;
         std::shared_ptr<bool> alive = std::make_shared<bool> (true);
         libusb_hotplug_callback_handle handle {};
-        bool initialised = false, registered = false, enumerating = false;
+        int status = LIBUSB_SUCCESS;
+        bool initialised = false, pumping = false, registered = false, enumerating = false;
     };
 } // namespace
 
@@ -265,8 +282,10 @@ int LibUsbBackend::getDeviceList (DeviceList& result)
     return (int) count;
 }
 
-std::unique_ptr<HotplugRegistration> LibUsbBackend::registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback)
+std::unique_ptr<HotplugRegistration> LibUsbBackend::registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback, int& status)
 {
-    return std::make_unique<LibUsbHotplug> (vid, pid, std::move (callback));
+    auto registration = std::make_unique<LibUsbHotplug> (vid, pid, std::move (callback));
+    status = registration->getStatus();
+    return status == LIBUSB_SUCCESS ? std::move (registration) : nullptr;
 }
 } // namespace usb

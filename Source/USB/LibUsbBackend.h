@@ -12,6 +12,6 @@ public:
     int init() override;
     void exit() override;
     int getDeviceList (DeviceList& result) override;
-    std::unique_ptr<HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback) override;
+    std::unique_ptr<HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback, int& status) override;
 };
 } // namespace usb

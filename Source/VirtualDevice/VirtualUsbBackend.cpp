@@ -102,6 +102,11 @@ public:
         return LIBUSB_SUCCESS;
     }
 
+    std::string getLocation() override
+    {
+        return std::to_string ((uintptr_t) device.get()) + ":" + std::to_string (enumeration);
+    }
+
 private:
     std::shared_ptr<VirtualKo40> device;
     const int enumeration;
@@ -246,8 +251,17 @@ int VirtualUsbBackend::getDeviceList (usb::DeviceList& result)
     return (int) result.size();
 }
 
-std::unique_ptr<usb::HotplugRegistration> VirtualUsbBackend::registerHotplug (uint16_t vid, uint16_t pid, usb::HotplugCallback callback)
+void VirtualUsbBackend::setHotplugSupported (bool supported) { hotplugSupported = supported; }
+
+std::unique_ptr<usb::HotplugRegistration> VirtualUsbBackend::registerHotplug (uint16_t vid, uint16_t pid, usb::HotplugCallback callback, int& status)
 {
+    if (! hotplugSupported)
+    {
+        status = LIBUSB_ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+
+    status = LIBUSB_SUCCESS;
     auto watcher = std::make_shared<Watcher>();
     watcher->vid = vid;
     watcher->pid = pid;

@@ -3,6 +3,7 @@
 #include "USB/UsbBackend.h"
 #include "VirtualKo40.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,10 +30,13 @@ public:
     /** Balance of init() and exit() calls: zero when every user let go. */
     int getInitCount() const;
 
+    /** A bus without hot-plug events, as on systems where libusb cannot deliver them. */
+    void setHotplugSupported (bool supported);
+
     int init() override;
     void exit() override;
     int getDeviceList (usb::DeviceList& result) override;
-    std::unique_ptr<usb::HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, usb::HotplugCallback callback) override;
+    std::unique_ptr<usb::HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, usb::HotplugCallback callback, int& status) override;
 
 private:
     struct Watcher;
@@ -45,4 +49,5 @@ private:
     std::vector<std::shared_ptr<Watcher>> watchers;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int initCount = 0;
+    std::atomic<bool> hotplugSupported { true };
 };

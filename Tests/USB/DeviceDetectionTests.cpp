@@ -121,3 +121,97 @@ TEST_F (DeviceDetectionTest, DestroyingStopsWatchingAndANewDetectorReportsAgain)
     again.run();
     EXPECT_EQ (second.events, Events { "added 274" });
 }
+
+namespace
+{
+/** Deletes its detector from inside the callback, as the firmware gate does. */
+struct DeletingListener : public DeviceDetection::Listener
+{
+    void added (int version) override
+    {
+        events.push_back ("added " + std::to_string (version));
+        detection.reset();
+    }
+
+    void removed() override
+    {
+        events.push_back ("removed");
+        detection.reset();
+    }
+
+    std::unique_ptr<DeviceDetection> detection;
+    std::vector<std::string> events;
+};
+} // namespace
+
+TEST_F (DeviceDetectionTest, ADetectorCanBeDeletedFromInsideItsOwnCallbacks)
+{
+    auto second = backend.plug (ko40 ("KO40-0002"));
+
+    for (bool hotplug : { true, false })
+    {
+        SCOPED_TRACE (hotplug ? "hot-plug" : "polling");
+        backend.setHotplugSupported (hotplug);
+
+        // Inside run(), with two devices present: the first arrival deletes the detector.
+        DeletingListener listener;
+        listener.detection = std::make_unique<DeviceDetection> (Ko40Ids::vendorId, Ko40Ids::productId);
+        listener.detection->addListener (&listener);
+        ::testing::internal::CaptureStdout();
+        listener.detection->run();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ (listener.detection, nullptr);
+        EXPECT_EQ (listener.events, Events { "added 274" });
+
+        // Later, on the message thread: a removal deletes it.
+        listener.events.clear();
+        RecordingListener other;
+        listener.detection = std::make_unique<DeviceDetection> (Ko40Ids::vendorId, Ko40Ids::productId);
+        listener.detection->addListener (&other);
+        ::testing::internal::CaptureStdout();
+        listener.detection->run();
+        ::testing::internal::GetCapturedStdout();
+        listener.detection->removeListener (&other);
+        listener.detection->addListener (&listener);
+
+        backend.unplug (*second);
+        EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return listener.detection == nullptr; }));
+        EXPECT_EQ (listener.events, Events { "removed" });
+        TestHelpers::pumpFor (50);
+
+        backend.plug (second);
+    }
+}
+
+TEST_F (DeviceDetectionTest, WithoutHotPlugTheBusIsPolledAndTheFailureIsSaid)
+{
+    backend.setHotplugSupported (false);
+    RecordingListener listener;
+    DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
+    detection.addListener (&listener);
+
+    ::testing::internal::CaptureStdout();
+    detection.run();
+    EXPECT_EQ (::testing::internal::GetCapturedStdout(),
+               "ERR: Couldn’t create a master I/O Kit port(fffffff4)\n"
+               "Watching for the interface by polling the USB bus instead.\n"
+               "Halvorn Interface detected (vendor = 4617, product = 19264)\n");
+    EXPECT_EQ (listener.events, Events { "added 274" });
+
+    // Departures and arrivals, re-enumerations included, are found by the poll.
+    ::testing::internal::CaptureStdout();
+    backend.unplug (*device);
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 2; }));
+    backend.plug (ko40 ("KO40-0002", 0x0120));
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 3; }));
+    backend.plug (ko40 ("OTHER", 0x0100, Ko40Ids::productId + 1));
+    TestHelpers::pumpFor (1200);
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (listener.events, (Events { "added 274", "removed", "added 288" }));
+    EXPECT_TRUE (detection.devicePresent());
+    EXPECT_TRUE (listener.onMessageThread);
+}
