@@ -7,7 +7,9 @@ namespace DecibelConversions
 double meterIntToDB (int word)
 {
     const auto t = std::trunc (20.0 * std::log10 (word / 65535.0));
-    return (std::isnan (t) || t < minimumLevelDB) ? minimumLevelDB : t;
+    if (std::isnan (t) || t < minimumLevelDB)
+        return minimumLevelDB;
+    return t == 0.0 ? 0.0 : t; // truncating a level just below full scale gives -0, printed "-0"
 }
 
 double gainToDecibels (double gain)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 struct FaderCase
@@ -142,6 +144,10 @@ TEST (LevelLaws, MeterWordsAreWholeDecibels)
 
     for (const auto& [word, dB] : cases)
         EXPECT_EQ (DecibelConversions::meterIntToDB (word), dB) << "word " << word;
+
+    // Zero is +0: a -0 would be printed as "-0" by every read-out.
+    for (int word : { 65535, 65000, 60000 })
+        EXPECT_FALSE (std::signbit (DecibelConversions::meterIntToDB (word))) << "word " << word;
 }
 
 TEST (LevelLaws, GainToDecibelsFloorsAtSilence)
