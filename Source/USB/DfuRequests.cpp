@@ -1,8 +1,15 @@
 #include "DfuRequests.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::unique_ptr<usb::DeviceHandle> dfu_devh;
 int XMOS_DFU_IF = 0;
@@ -39,11 +46,6 @@ bool isDfuInterface (const std::vector<usb::InterfaceSetting>& alternates)
            && alternates[0].bInterfaceSubClass == DFU_INTERFACE_SUBCLASS;
 }
 
-/** Closes an open file on every path out of the image download. */
-struct FileCloser
-{
-    void operator() (FILE* file) const { std::fclose (file); }
-};
 } // namespace
 
 //==============================================================================
@@ -185,50 +187,117 @@ int close_usb()
     return 0;
 }
 
+int dfu_check_image (const char* path, std::vector<unsigned char>& image, std::string& why)
+{
+    image.clear();
+
+    // Not blocking, so that a FIFO given by mistake is refused instead of waited on.
+    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        why = std::string ("cannot open the file (") + std::strerror (errno) + ")";
+        return DFU_IMAGE_UNREADABLE;
+    }
+
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0)
+    {
+        why = std::string ("cannot read the file (") + std::strerror (errno) + ")";
+        return DFU_IMAGE_UNREADABLE;
+    }
+    if (S_ISDIR (info.st_mode))
+    {
+        why = "it is a folder, not a file";
+        return DFU_IMAGE_NOT_A_FILE;
+    }
+    if (! S_ISREG (info.st_mode))
+    {
+        why = "it is not a regular file";
+        return DFU_IMAGE_NOT_A_FILE;
+    }
+
+    const std::string tooLarge = "the image is larger than " + std::to_string (DFU_MAX_BLOCKS) + " blocks of "
+                                 + std::to_string (DFU_BLOCK_SIZE) + " bytes (" + std::to_string (DFU_MAX_IMAGE_SIZE) + " bytes)";
+    if (info.st_size > DFU_MAX_IMAGE_SIZE)
+    {
+        why = tooLarge;
+        return DFU_IMAGE_TOO_LARGE;
+    }
+
+    // Judged on the bytes read, not the size seen before: the file may change meanwhile.
+    image.resize ((size_t) DFU_MAX_IMAGE_SIZE + 1);
+    size_t total = 0;
+    while (total < image.size())
+    {
+        const auto n = ::read (fd, image.data() + total, image.size() - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            image.clear();
+            why = std::string ("cannot read the file (") + std::strerror (errno) + ")";
+            return DFU_IMAGE_UNREADABLE;
+        }
+        if (n == 0)
+            break;
+        total += (size_t) n;
+    }
+    image.resize (total);
+
+    if (image.empty())
+    {
+        why = "the file is empty";
+        return DFU_IMAGE_EMPTY;
+    }
+    if ((long) image.size() > DFU_MAX_IMAGE_SIZE)
+    {
+        image.clear();
+        why = tooLarge;
+        return DFU_IMAGE_TOO_LARGE;
+    }
+    return DFU_IMAGE_OK;
+}
+
 int write_dfu_image (const char* path)
 {
-    std::unique_ptr<FILE, FileCloser> file (std::fopen (path, "rb"));
-    if (file == nullptr)
+    // The whole image is checked before the first block goes out: a download cut short leaves
+    // the device without a firmware.
+    std::vector<unsigned char> image;
+    std::string why;
+    const int check = dfu_check_image (path, image, why);
+    if (check == DFU_IMAGE_UNREADABLE)
     {
         std::fprintf (stderr, "Error: Failed to open input data file.\n");
         return -1;
     }
-
-    if (std::fseek (file.get(), 0, SEEK_END) != 0)
+    if (check != DFU_IMAGE_OK)
     {
-        std::fprintf (stderr, "Error: Failed to discover input data file size.\n");
+        std::fprintf (stderr, "Error: Input data file refused: %s.\n", why.c_str());
         return -1;
     }
 
-    const long size = std::ftell (file.get());
-    if (size < 0 || std::fseek (file.get(), 0, SEEK_SET) != 0)
-    {
-        std::fprintf (stderr, "Error: Failed to input file pointer.\n");
-        return -1;
-    }
-
-    const long fullBlocks = size / DFU_BLOCK_SIZE;
-    const long remainder = size % DFU_BLOCK_SIZE;
+    const size_t blocks = (image.size() + DFU_BLOCK_SIZE - 1) / DFU_BLOCK_SIZE;
     std::printf ("... Downloading image (%s) to device\n", path);
 
-    unsigned char block[DFU_BLOCK_SIZE];
     unsigned char status = 0, state = 0, string = 0;
     unsigned int pollTimeout = 0;
-    int blockNumber = 0;
 
-    const auto sendBlock = [&] (size_t bytes)
+    for (size_t n = 0; n < blocks; ++n)
     {
-        std::fill (std::begin (block), std::end (block), (unsigned char) 0); // the last block is padded with zeros
-        std::fread (block, 1, bytes, file.get());
-        dfu_download (0, blockNumber++, DFU_BLOCK_SIZE, block);
+        unsigned char block[DFU_BLOCK_SIZE] = {}; // the last block is padded with zeros
+        const size_t offset = n * DFU_BLOCK_SIZE;
+        std::copy (image.begin() + (long) offset, image.begin() + (long) std::min (image.size(), offset + DFU_BLOCK_SIZE), block);
+        dfu_download (0, (int) n, DFU_BLOCK_SIZE, block);
         dfu_getStatus (0, &status, &pollTimeout, &state, &string);
-    };
-
-    for (long i = 0; i < fullBlocks; ++i)
-        sendBlock (DFU_BLOCK_SIZE);
-
-    if (remainder > 0)
-        sendBlock ((size_t) remainder);
+    }
 
     // An empty block ends the image.
     dfu_download (0, 0, 0, nullptr);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 /*  Firmware download: USB DFU 1.1 plus the XMOS requests that move the device between its
     application and DFU modes. Used from the firmware job's thread only, while no mixer
@@ -25,6 +27,17 @@ constexpr uint8_t XMOS_DFU_SAVESTATE = 0xF5;
 constexpr uint8_t XMOS_DFU_RESTORESTATE = 0xF6;
 
 constexpr int DFU_BLOCK_SIZE = 64;
+
+/** Block numbers travel in 16 bits, so an image has at most this many blocks. */
+constexpr long DFU_MAX_BLOCKS = 65536;
+constexpr long DFU_MAX_IMAGE_SIZE = DFU_MAX_BLOCKS * DFU_BLOCK_SIZE;
+
+/** Results of dfu_check_image. */
+constexpr int DFU_IMAGE_OK = 0;
+constexpr int DFU_IMAGE_UNREADABLE = -1;
+constexpr int DFU_IMAGE_NOT_A_FILE = -2;
+constexpr int DFU_IMAGE_EMPTY = -3;
+constexpr int DFU_IMAGE_TOO_LARGE = -4;
 
 /** The DFU module's device handle and DFU interface number. */
 extern std::unique_ptr<usb::DeviceHandle> dfu_devh;
@@ -51,6 +64,12 @@ int revert_to_factory();
 int exit_dfu_mode();
 int close_usb();
 int write_dfu_image (const char* path);
+
+/** Reads a firmware image whole and checks it, before anything touches the device: a readable
+    regular file, not empty, at most DFU_MAX_BLOCKS blocks. Returns DFU_IMAGE_OK with the bytes
+    in `image`, or one of the other DFU_IMAGE_ results with the reason, as a sentence fragment,
+    in `why`. */
+int dfu_check_image (const char* path, std::vector<unsigned char>& image, std::string& why);
 
 /** The waits while the device re-enumerates go through this, so tests need not sleep. */
 using DfuSleepFunction = std::function<void (int seconds)>;

@@ -5,6 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 class DfuTest : public VirtualDeviceTest
@@ -69,10 +72,9 @@ TEST_F (DfuTest, ImagesGoInPaddedBlocksAndTheDeviceReceivesThemWhole)
         bool padded;
     };
 
-    for (auto [size, fullBlocks, padded] : { Case { 130, 2, true }, Case { 128, 2, false }, Case { 0, 0, false } })
+    for (auto [size, fullBlocks, padded] : { Case { 130, 2, true }, Case { 128, 2, false }, Case { 1, 0, true } })
     {
         SCOPED_TRACE (size);
-        const auto previousImage = device->getReceivedImage();
         const auto file = writeImage (size);
         sleeps.clear();
         prepare();
@@ -97,21 +99,12 @@ TEST_F (DfuTest, ImagesGoInPaddedBlocksAndTheDeviceReceivesThemWhole)
             expected.push_back ("IN a1 03 0000 0000 6 000500000500 6");
         }
 
-        if (size == 0)
-        {
-            // Nothing was downloaded, so the device refuses to end an image.
-            expected.push_back ("OUT 21 01 0000 0000 0 - -9");
-            expected.push_back ("IN a1 03 0000 0000 6 0f0500000a00 6");
-        }
-        else
-        {
-            expected.push_back ("OUT 21 01 0000 0000 0 - 0");
-            expected.push_back ("IN a1 03 0000 0000 6 000500000200 6");
-        }
+        expected.push_back ("OUT 21 01 0000 0000 0 - 0");
+        expected.push_back ("IN a1 03 0000 0000 6 000500000200 6");
         expected.push_back ("OUT 21 f3 0000 0000 0 - 0");
 
         EXPECT_EQ (wire(), expected);
-        EXPECT_EQ (device->getReceivedImage(), size == 0 ? previousImage : padded64) << "an empty image completes no download";
+        EXPECT_EQ (device->getReceivedImage(), padded64);
         EXPECT_EQ (sleeps, (std::vector<int> { 10, 2 }));
         EXPECT_TRUE (device->wasRevertedToFactory());
         EXPECT_FALSE (device->isInDfuMode()) << "back in application mode";
@@ -183,6 +176,65 @@ TEST_F (DfuTest, MissingImageFileIsReported)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ (write_dfu_image ("/nonexistent/ko40.bin"), -1);
     EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Error: Failed to open input data file.\n");
+}
+
+TEST_F (DfuTest, ImagesAreCheckedWholeBeforeAnyBlockGoesOut)
+{
+    const auto root = folder.getFile();
+    const auto sized = [&] (const char* name, off_t size)
+    {
+        const auto file = root.getChildFile (name);
+        file.create();
+        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0); // sparse
+        return file.getFullPathName().toStdString();
+    };
+    const auto fifo = root.getChildFile ("fifo").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+
+    struct Case
+    {
+        std::string path;
+        int result;
+        const char* why;
+    };
+    const Case cases[] = {
+        { root.getChildFile ("missing.bin").getFullPathName().toStdString(), DFU_IMAGE_UNREADABLE, "cannot open the file (No such file or directory)" },
+        { root.getFullPathName().toStdString(), DFU_IMAGE_NOT_A_FILE, "it is a folder, not a file" },
+        { fifo, DFU_IMAGE_NOT_A_FILE, "it is not a regular file" },
+        { sized ("empty.bin", 0), DFU_IMAGE_EMPTY, "the file is empty" },
+        { sized ("large.bin", DFU_MAX_IMAGE_SIZE + 1), DFU_IMAGE_TOO_LARGE, "the image is larger than 65536 blocks of 64 bytes (4194304 bytes)" },
+        { sized ("huge.bin", 10 * 1024 * 1024), DFU_IMAGE_TOO_LARGE, "the image is larger than 65536 blocks of 64 bytes (4194304 bytes)" },
+    };
+
+    prepare();
+    const auto previousImage = device->getReceivedImage();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        std::vector<unsigned char> bytes { 1, 2, 3 };
+        std::string why;
+        EXPECT_EQ (dfu_check_image (c.path.c_str(), bytes, why), c.result);
+        EXPECT_EQ (why, c.why);
+        EXPECT_TRUE (bytes.empty());
+
+        clearWire();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ (write_dfu_image (c.path.c_str()), -1);
+        const auto errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ (::testing::internal::GetCapturedStdout(), "") << "not even the download's heading";
+        EXPECT_EQ (errors, c.result == DFU_IMAGE_UNREADABLE ? std::string ("Error: Failed to open input data file.\n") : "Error: Input data file refused: " + std::string (c.why) + ".\n");
+        EXPECT_TRUE (wire().empty());
+    }
+    EXPECT_EQ (device->getReceivedImage(), previousImage);
+
+    // The largest image the 16-bit block number can count is taken whole.
+    std::vector<unsigned char> bytes;
+    std::string why;
+    EXPECT_EQ (dfu_check_image (sized ("largest.bin", DFU_MAX_IMAGE_SIZE).c_str(), bytes, why), DFU_IMAGE_OK);
+    EXPECT_EQ ((long) bytes.size(), DFU_MAX_IMAGE_SIZE);
+    EXPECT_EQ (why, "");
 }
 
 TEST_F (DfuTest, EveryRequestCarriesItsOwnFields)
