@@ -2,20 +2,27 @@
 #include "StateCommands.h"
 
 #include "Model/DecibelConversions.h"
+#include "Text/OutsideText.h"
 #include "USB/DeviceIds.h"
 #include "USB/DfuRequests.h"
 #include "USB/MonitorControllerRequests.h"
 #include "USB/UsbMixer.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace Ko40Ctl
 {
@@ -27,40 +34,76 @@ namespace
         return false;
     }
 
-    bool parseInt (const std::string& text, long minimum, long maximum, long& result)
+    /** Decimal only, so that "010" is ten as a user means it; no hex, no octal. */
+    std::optional<long> readWholeNumber (const std::string& text)
     {
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol (text.c_str(), &end, 0);
-        if (text.empty() || *end != '\0' || errno != 0 || value < minimum || value > maximum)
-            return fail ("'" + text + "' is not a whole number from " + std::to_string (minimum) + " to " + std::to_string (maximum));
-        result = value;
+        const char* first = text.data();
+        const char* const last = first + text.size();
+        if (first != last && *first == '+')
+            ++first;
+        if (first == last || (*first == '-' && first != text.data()))
+            return std::nullopt;
+
+        long value = 0;
+        const auto [end, error] = std::from_chars (first, last, value, 10);
+        if (error != std::errc() || end != last)
+            return std::nullopt;
+        return value;
+    }
+
+    /** A decimal number read the same in every locale; nothing that is not finite. */
+    std::optional<double> readDecimal (const std::string& text)
+    {
+        const char* first = text.data();
+        const char* const last = first + text.size();
+        if (first != last && *first == '+')
+            ++first;
+        if (first == last || (*first == '-' && first != text.data()))
+            return std::nullopt;
+
+        double value = 0;
+        const auto [end, error] = std::from_chars (first, last, value, std::chars_format::general);
+        if (error != std::errc() || end != last || ! std::isfinite (value))
+            return std::nullopt;
+        return value;
+    }
+
+    bool parseInt (const std::string& text, const std::string& what, long minimum, long maximum, long& result)
+    {
+        const auto value = readWholeNumber (text);
+        if (! value || *value < minimum || *value > maximum)
+            return fail (what + " must be a whole number from " + std::to_string (minimum) + " to " + std::to_string (maximum) + ", not " + quoteForMessage (text));
+        result = *value;
         return true;
     }
 
-    bool parseLevel (const std::string& text, double& result)
+    bool parseLevel (const std::string& text, const std::string& what, double minimum, double maximum, double& result)
     {
-        char* end = nullptr;
-        const double value = std::strtod (text.c_str(), &end);
-        if (text.empty() || *end != '\0' || ! std::isfinite (value))
-            return fail ("'" + text + "' is not a level in dB");
-        result = value;
+        const auto value = readDecimal (text);
+        if (! value || *value < minimum || *value > maximum)
+            return fail (what + " must be a level from " + formatNumber (minimum) + " to " + formatNumber (maximum) + " dB, not " + quoteForMessage (text));
+        result = *value;
         return true;
     }
 
     bool parseSwitch (const std::string& text, bool& result)
     {
         if (text != "0" && text != "1")
-            return fail ("'" + text + "' is not 0 or 1");
+            return fail ("a switch must be 0 or 1, not " + quoteForMessage (text));
         result = text == "1";
         return true;
     }
 
-    /** A device function's result: -1 is its refusal. */
-    bool checked (int result, const std::string& what)
+    /** A setter's result: -1 means nothing was changed on the device. */
+    bool applied (int result, const std::string& what)
     {
-        return result < 0 ? fail (what + " was refused") : true;
+        if (result >= 0)
+            return true;
+        return fail (what + " could not be set: " + (usb_mixer_device_gone() ? "the Ko40 is gone" : "the device did not take it"));
     }
+
+    // Levels the device's output and monitor volumes take: 0 dB is full level, -128 silence.
+    constexpr double quietestLevel = -128.0, loudestVolume = 0.0;
 
     //==============================================================================
     const std::map<std::string, int> opticalModes { { "adat", 0 }, { "spdif", 1 } };
@@ -74,7 +117,7 @@ namespace
             std::string known;
             for (auto& [name, value] : names)
                 known += (known.empty() ? "" : ", ") + name;
-            return fail ("'" + text + "' is not one of " + known);
+            return fail (quoteForMessage (text) + " is not one of " + known);
         }
         result = it->second;
         return true;
@@ -160,12 +203,12 @@ namespace
 
     bool nodeArgument (const std::string& text, long& node)
     {
-        return parseInt (text, 0, (long) usb_mixer_get_num_inputs (0) * usb_mixer_get_num_outputs (0) - 1, node);
+        return parseInt (text, "node", 0, (long) usb_mixer_get_num_inputs (0) * usb_mixer_get_num_outputs (0) - 1, node);
     }
 
     bool inputArgument (const std::string& text, long& input)
     {
-        return parseInt (text, 0, usb_mixer_get_num_inputs (0) - 1, input);
+        return parseInt (text, "input", 0, usb_mixer_get_num_inputs (0) - 1, input);
     }
 
     bool printMeters (const Arguments&)
@@ -178,15 +221,16 @@ namespace
         const auto word = [] (const unsigned char* b, int i)
         { return b[2 * i] | (b[2 * i + 1] << 8); };
         for (int i = 0; i < usb_mixer_get_num_inputs (0); ++i)
-            std::printf ("input %d: %g dB peak %d\n", i, DecibelConversions::meterIntToDB (word (blocks[0], i)), blocks[2][i]);
+            std::printf ("input %d: %s dB peak %d\n", i, formatNumber (DecibelConversions::meterIntToDB (word (blocks[0], i))).c_str(), blocks[2][i]);
         for (int k = 0; k < usb_mixer_get_num_outputs (0); ++k)
-            std::printf ("mix %d: %g dB peak %d\n", k, DecibelConversions::meterIntToDB (word (blocks[1], k)), blocks[3][k]);
+            std::printf ("mix %d: %s dB peak %d\n", k, formatNumber (DecibelConversions::meterIntToDB (word (blocks[1], k))).c_str(), blocks[3][k]);
         return true;
     }
 
     //==============================================================================
     struct MonitorControl
     {
+        size_t arguments;
         std::function<bool (const Arguments&)> set;
         std::function<std::string()> get; // empty when the device has no read for it
     };
@@ -200,62 +244,69 @@ namespace
             return [setter, what] (const Arguments& a)
             {
                 bool on = false;
-                return a.size() == 1 && parseSwitch (a[0], on) && checked (setter (on), what);
+                return parseSwitch (a[0], on) && applied (setter (on), what);
             };
         };
-        const auto level = [] (int (*setter) (double), const char* what)
+        const auto level = [] (int (*setter) (double), const char* what, double minimum, double maximum)
         {
-            return [setter, what] (const Arguments& a)
+            return [setter, what, minimum, maximum] (const Arguments& a)
             {
                 double dB = 0;
-                return a.size() == 1 && parseLevel (a[0], dB) && checked (setter (dB), what);
+                return parseLevel (a[0], what, minimum, maximum, dB) && applied (setter (dB), what);
             };
         };
-        const auto integer = [] (auto setter, long minimum, long maximum, const char* what)
+        const auto integer = [] (auto setter, const char* what, long minimum, long maximum)
         {
-            return [setter, minimum, maximum, what] (const Arguments& a)
+            return [setter, what, minimum, maximum] (const Arguments& a)
             {
                 long value = 0;
-                return a.size() == 1 && parseInt (a[0], minimum, maximum, value) && checked (setter ((int) value), what);
+                return parseInt (a[0], what, minimum, maximum, value) && applied (setter ((int) value), what);
             };
         };
 
+        // The ranges are the ones the device takes; a value outside them never reaches it.
         static const std::map<std::string, MonitorControl> controls {
-            { "mono", { boolean (set_monitor_controller_mono, "mono"), []
+            { "mono", { 1, boolean (set_monitor_controller_mono, "mono"), []
                         { return readSwitch (get_monitor_controller_mono()); } } },
-            { "mono-mode", { integer ([] (int v)
-                                      { return set_monitor_controller_mono_mode ((unsigned) v); },
-                                      0,
-                                      255,
-                                      "mono mode"),
+            { "mono-mode", { 1, integer ([] (int v)
+                                         { return set_monitor_controller_mono_mode ((unsigned) v); },
+                                         "mono mode",
+                                         0,
+                                         2),
                              []
                              { return std::to_string (get_monitor_controller_mono_mode()); } } },
-            { "polarity", { boolean (set_monitor_controller_polarity, "polarity"), []
+            { "polarity", { 1, boolean (set_monitor_controller_polarity, "polarity"), []
                             { return readSwitch (get_monitor_controller_polarity()); } } },
-            { "cut", { boolean (set_monitor_controller_cut, "cut"), []
+            { "cut", { 1, boolean (set_monitor_controller_cut, "cut"), []
                        { return readSwitch (get_monitor_controller_cut()); } } },
-            { "dim", { boolean (set_monitor_controller_dim, "dim"), []
+            { "dim", { 1, boolean (set_monitor_controller_dim, "dim"), []
                        { return readSwitch (get_monitor_controller_dim()); } } },
-            { "dim-atten", { level (set_monitor_controller_dim_atten, "dim attenuation"), []
+            { "dim-atten", { 1, level (set_monitor_controller_dim_atten, "dim attenuation", quietestLevel, 0.0), []
                              { return std::to_string ((int) get_monitor_controller_dim_atten()); } } },
-            { "talkback", { boolean (set_monitor_controller_talkback, "talkback"), []
+            { "talkback", { 1, boolean (set_monitor_controller_talkback, "talkback"), []
                             { return readSwitch (get_monitor_controller_talkback()); } } },
-            { "talkback-input", { integer (set_monitor_controller_talkback_input, -1, 15, "talkback input"), nullptr } },
-            { "alt-trim", { level (set_monitor_controller_alt_output_trim, "alternate-speaker trim"), []
+            { "talkback-input", { 1, integer (set_monitor_controller_talkback_input, "talkback input", -1, 15), nullptr } },
+            { "alt-trim", { 1, level (set_monitor_controller_alt_output_trim, "alternate-speaker trim", -20.0, 20.0), []
                             { return std::to_string ((int) get_monitor_controller_alt_output_trim()); } } },
-            { "monitor-select", { integer (set_monitor_controller_monitor_select, 0, 255, "monitor select"), []
+            { "monitor-select", { 1, integer (set_monitor_controller_monitor_select, "monitor select", 0, 3), []
                                   { return readSwitch (get_monitor_controller_monitor_select()); } } },
-            { "function-key", { [] (const Arguments& a)
+            { "function-key", { 2, [] (const Arguments& a)
                                 {
                                     long key = 0, mode = 0;
-                                    return a.size() == 2 && parseInt (a[0], 0, 255, key) && parseInt (a[1], 0, 255, mode)
-                                           && checked (set_monitor_controller_function_switch_mode ((int) key, (int) mode), "function key mode");
+                                    if (! parseInt (a[0], "function key", 0, 4, key))
+                                        return false;
+                                    // Mode 255 takes the key's function away.
+                                    const auto value = readWholeNumber (a[1]);
+                                    if (! value || ! ((*value >= 0 && *value <= 11) || *value == 255))
+                                        return fail ("function-key mode must be a whole number from 0 to 11, or 255, not " + quoteForMessage (a[1]));
+                                    mode = *value;
+                                    return applied (set_monitor_controller_function_switch_mode ((int) key, (int) mode), "the mode of function key " + std::to_string (key));
                                 },
                                 nullptr } },
-            { "main-volume", { level (set_monitor_controller_main_volume, "main volume"), nullptr } },
-            { "cue1-volume", { level (set_monitor_controller_cue1_volume, "cue 1 volume"), nullptr } },
-            { "cue2-volume", { level (set_monitor_controller_cue2_volume, "cue 2 volume"), nullptr } },
-            { "source", { integer (set_monitor_controller_source, 0, 255, "monitor source"), nullptr } },
+            { "main-volume", { 1, level (set_monitor_controller_main_volume, "main volume", quietestLevel, loudestVolume), nullptr } },
+            { "cue1-volume", { 1, level (set_monitor_controller_cue1_volume, "cue 1 volume", quietestLevel, loudestVolume), nullptr } },
+            { "cue2-volume", { 1, level (set_monitor_controller_cue2_volume, "cue 2 volume", quietestLevel, loudestVolume), nullptr } },
+            { "source", { 1, integer (set_monitor_controller_source, "monitor source", 0, 3), nullptr } },
         };
         return controls;
     }
@@ -266,21 +317,35 @@ namespace
         const auto it = controls.find (name);
         if (it != controls.end())
             return &it->second;
-        fail ("'" + name + "' is not a monitor-controller control");
+        fail (quoteForMessage (name) + " is not a monitor-controller control");
         return nullptr;
+    }
+
+    /** The sources a channel map takes: those it reports, and on the audio-output map the
+        firmware's own feeds, which it does not list. */
+    bool routeSourceArgument (const std::string& text, int sources, bool withFeeds, long& source)
+    {
+        constexpr long firstFeed = 31, lastFeed = 38;
+        const auto value = readWholeNumber (text);
+        const bool isSource = value && *value >= 0 && *value < sources;
+        const bool isFeed = withFeeds && value && *value >= firstFeed && *value <= lastFeed;
+        if (! isSource && ! isFeed)
+            return fail ("source must be a whole number from 0 to " + std::to_string (sources - 1)
+                         + (withFeeds ? ", or a mixer feed from " + std::to_string (firstFeed) + " to " + std::to_string (lastFeed) : std::string())
+                         + ", not " + quoteForMessage (text));
+        source = *value;
+        return true;
     }
 
     //==============================================================================
     bool writeFirmware (const Arguments& a)
     {
-        std::unique_ptr<FILE, decltype (&std::fclose)> file (std::fopen (a[0].c_str(), "rb"), &std::fclose);
-        if (file == nullptr)
-            return fail ("cannot open " + a[0]);
-
+        // Checked whole before the device is touched: a refused image must not leave it in DFU
+        // mode on its factory firmware.
         std::vector<unsigned char> image;
-        unsigned char chunk[4096];
-        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), file.get())) > 0;)
-            image.insert (image.end(), chunk, chunk + n);
+        std::string why;
+        if (dfu_check_image (a[0].c_str(), image, why) != DFU_IMAGE_OK)
+            return fail ("firmware image " + quoteForMessage (a[0]) + ": " + why);
 
         struct Library
         {
@@ -340,13 +405,18 @@ namespace
                      long node = 0;
                      if (! nodeArgument (a[0], node))
                          return false;
-                     std::printf ("%g\n", usb_mixer_get_value (0, (unsigned) node));
+                     std::printf ("%s\n", formatNumber (usb_mixer_get_value (0, (unsigned) node)).c_str());
                      return true; });
         add ("node-set", "NODE DB", "sets a mixer node's level", 2, 2, true, [] (const Arguments& a)
              {
                      long node = 0;
                      double dB = 0;
-                     return nodeArgument (a[0], node) && parseLevel (a[1], dB) && checked (usb_mixer_set_value (0, (unsigned) node, dB), "the level"); });
+                     if (! nodeArgument (a[0], node))
+                         return false;
+                     // The range the node reported at connection.
+                     const auto n = (unsigned) node;
+                     return parseLevel (a[1], "the level of node " + std::to_string (node), usb_mixer_get_min (0, n), usb_mixer_get_max (0, n), dB)
+                            && applied (usb_mixer_set_value (0, n, dB), "the level of node " + std::to_string (node)); });
 
         const auto getFlag = [] (int (*getter) (unsigned, unsigned))
         {
@@ -359,41 +429,47 @@ namespace
                 return true;
             };
         };
-        const auto setFlag = [] (int (*setter) (unsigned, unsigned, int))
+        const auto setFlag = [] (int (*setter) (unsigned, unsigned, int), const char* what)
         {
-            return [setter] (const Arguments& a)
+            return [setter, what] (const Arguments& a)
             {
                 long input = 0;
                 bool on = false;
-                return inputArgument (a[0], input) && parseSwitch (a[1], on) && checked (setter (0, (unsigned) input, on ? 1 : 0), "the switch");
+                return inputArgument (a[0], input) && parseSwitch (a[1], on)
+                       && applied (setter (0, (unsigned) input, on ? 1 : 0), std::string (what) + " of input " + std::to_string (input));
             };
         };
         add ("cut-get", "INPUT", "a mixer input's cut", 1, 1, true, getFlag (usb_mixer_get_input_mute));
-        add ("cut-set", "INPUT 0|1", "cuts a mixer input or lets it through", 2, 2, true, setFlag (usb_mixer_set_input_mute));
+        add ("cut-set", "INPUT 0|1", "cuts a mixer input or lets it through", 2, 2, true, setFlag (usb_mixer_set_input_mute, "the cut"));
         add ("solo-get", "INPUT", "a mixer input's solo", 1, 1, true, getFlag (usb_mixer_get_input_solo));
-        add ("solo-set", "INPUT 0|1", "solos a mixer input or clears it", 2, 2, true, setFlag (usb_mixer_set_input_solo));
+        add ("solo-set", "INPUT 0|1", "solos a mixer input or clears it", 2, 2, true, setFlag (usb_mixer_set_input_solo, "the solo"));
 
         add ("selector-set", "OUTPUT SOURCE", "the source that feeds a mixer input", 2, 2, true, [] (const Arguments& a)
              {
                      long output = 0, source = 0;
-                     return parseInt (a[0], 0, usb_mixsel_get_output_count (0) - 1, output)
-                            && parseInt (a[1], 0, usb_mixsel_get_input_count (0) - 1, source)
-                            && checked (usb_mixsel_set_state (0, (unsigned) output, (unsigned) source), "the source"); });
+                     return parseInt (a[0], "mixer input", 0, usb_mixsel_get_output_count (0) - 1, output)
+                            && parseInt (a[1], "source", 0, usb_mixsel_get_input_count (0) - 1, source)
+                            && applied (usb_mixsel_set_state (0, (unsigned) output, (unsigned) source), "the source of mixer input " + std::to_string (output)); });
         add ("volume-set", "OUTPUT DB", "a device output's volume", 2, 2, true, [] (const Arguments& a)
              {
                      long output = 0;
                      double dB = 0;
-                     return parseInt (a[0], 0, 255, output) && parseLevel (a[1], dB) && checked (usb_set_aud_output_volume ((unsigned) output, dB), "the volume"); });
+                     // One volume per routable output; 0 dB is the output's full level.
+                     return parseInt (a[0], "output", 0, usb_get_aud_channel_map_num_outputs() - 1, output)
+                            && parseLevel (a[1], "volume", quietestLevel, loudestVolume, dB)
+                            && applied (usb_set_aud_output_volume ((unsigned) output, dB), "the volume of output " + std::to_string (output)); });
         add ("route-set", "OUTPUT SOURCE", "the source of a device output (audio-output map)", 2, 2, true, [] (const Arguments& a)
              {
                      long output = 0, source = 0;
-                     return parseInt (a[0], 0, usb_get_aud_channel_map_num_outputs() - 1, output) && parseInt (a[1], 0, 255, source)
-                            && checked (usb_set_aud_channel_map ((int) output, (int) source), "the route"); });
+                     return parseInt (a[0], "output", 0, usb_get_aud_channel_map_num_outputs() - 1, output)
+                            && routeSourceArgument (a[1], usb_get_aud_channel_map_num_inputs(), true, source)
+                            && applied (usb_set_aud_channel_map ((int) output, (int) source), "the source of output " + std::to_string (output)); });
         add ("record-route-set", "OUTPUT SOURCE", "the source of a USB record channel (USB-record map)", 2, 2, true, [] (const Arguments& a)
              {
                      long output = 0, source = 0;
-                     return parseInt (a[0], 0, usb_get_usb_channel_map_num_outputs() - 1, output) && parseInt (a[1], 0, 255, source)
-                            && checked (usb_set_usb_channel_map ((int) output, (int) source), "the route"); });
+                     return parseInt (a[0], "record channel", 0, usb_get_usb_channel_map_num_outputs() - 1, output)
+                            && routeSourceArgument (a[1], usb_get_usb_channel_map_num_inputs(), false, source)
+                            && applied (usb_set_usb_channel_map ((int) output, (int) source), "the source of record channel " + std::to_string (output)); });
 
         add ("mc-get", "CONTROL", "reads a monitor-controller control", 1, 1, true, [] (const Arguments& a)
              {
@@ -401,7 +477,7 @@ namespace
                      if (control == nullptr)
                          return false;
                      if (! control->get)
-                         return fail ("'" + a[0] + "' cannot be read back from the device");
+                         return fail (quoteForMessage (a[0]) + " cannot be read back from the device");
                      const auto value = control->get();
                      if (value.empty())
                          return fail ("the device did not answer");
@@ -410,22 +486,24 @@ namespace
         add ("mc-set", "CONTROL VALUE [VALUE]", "sets a monitor-controller control (function-key takes KEY MODE)", 2, 3, true, [] (const Arguments& a)
              {
                      const auto* control = findMonitorControl (a[0]);
-                     return control != nullptr && (control->set ({ a.begin() + 1, a.end() }) || fail ("usage: mc-set " + a[0] + (a[0] == "function-key" ? " KEY MODE" : " VALUE"))); });
+                     if (control == nullptr)
+                         return false;
+                     if (a.size() - 1 != control->arguments)
+                         return fail ("usage: mc-set " + a[0] + (control->arguments == 2 ? " KEY MODE" : " VALUE"));
+                     return control->set ({ a.begin() + 1, a.end() }); });
 
         add ("optical-in-set", "adat|spdif", "the optical input's format", 1, 1, true, [] (const Arguments& a)
              {
                      int mode = 0;
                      if (! parseName (opticalModes, a[0], mode))
                          return false;
-                     set_optical_input_mode (mode);
-                     return true; });
+                     return applied (set_optical_input_mode (mode), "the optical input format"); });
         add ("optical-out-set", "adat|spdif", "the optical output's format", 1, 1, true, [] (const Arguments& a)
              {
                      int mode = 0;
                      if (! parseName (opticalModes, a[0], mode))
                          return false;
-                     set_optical_output_mode (mode);
-                     return true; });
+                     return applied (set_optical_output_mode (mode), "the optical output format"); });
         add ("clock-get", "", "the clock source", 0, 0, true, [] (const Arguments&)
              {
                      const int clock = get_current_clock_source();
@@ -436,7 +514,7 @@ namespace
         add ("clock-set", "internal|spdif|adat", "selects the clock source", 1, 1, true, [] (const Arguments& a)
              {
                      int clock = 0;
-                     return parseName (clocks, a[0], clock) && checked (set_clock_source ((uint8_t) clock), "the clock source"); });
+                     return parseName (clocks, a[0], clock) && applied (set_clock_source ((uint8_t) clock), "the clock source"); });
         add ("clock-valid-get", "internal|spdif|adat", "whether a clock source has a valid signal (1 or 0)", 1, 1, true, [] (const Arguments& a)
              {
                      int clock = 0;
@@ -460,7 +538,8 @@ namespace
     void printHelp()
     {
         std::printf ("Usage: ko40ctl [--virtual-device] [--usb-trace FILE] COMMAND [ARG...]\n"
-                     "       ko40ctl [options] -f FILE      one command per line ('-' reads standard input)\n\n"
+                     "       ko40ctl [options] -f FILE      one command per line ('-' reads standard input);\n"
+                     "                                      lines starting with # are comments\n\n"
                      "Options:\n"
                      "  --virtual-device   talk to a virtual Ko40 instead of the hardware\n"
                      "  --usb-trace FILE   record every USB control transfer in FILE\n"
@@ -475,13 +554,32 @@ namespace
                      "Exit status: 0 when every command succeeded, 1 otherwise.\n");
     }
 
+    bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
     std::vector<std::string> split (const std::string& line)
     {
-        std::istringstream words (line);
         std::vector<std::string> result;
-        for (std::string word; words >> word;)
-            result.push_back (word);
+        for (size_t i = 0; i < line.size();)
+        {
+            if (isBlank (line[i]))
+            {
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            while (i < line.size() && ! isBlank (line[i]))
+                ++i;
+            result.push_back (line.substr (start, i - start));
+        }
         return result;
+    }
+
+    /** Only a line whose first word starts with '#' is a comment: '#' inside a line is text
+        (a preset may be called "a#b"). */
+    bool isCommentOrBlank (const std::string& line)
+    {
+        const auto first = std::find_if_not (line.begin(), line.end(), isBlank);
+        return first == line.end() || *first == '#';
     }
 
     /** Runs commands on one connection, opened by the first command that needs it. */
@@ -496,7 +594,7 @@ namespace
             const auto it = std::find_if (commands.begin(), commands.end(), [&] (const Command& c)
                                           { return c.name == words[0]; });
             if (it == commands.end())
-                return fail ("unknown command '" + words[0] + "' (see --help)");
+                return fail ("unknown command " + quoteForMessage (words[0]) + " (see --help)");
 
             const Arguments arguments (words.begin() + 1, words.end());
             if (arguments.size() < it->minArguments || arguments.size() > it->maxArguments)
@@ -505,7 +603,10 @@ namespace
             if (it->needsMixer && ! connected)
             {
                 if (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId) < 0)
+                {
+                    openFailed = true;
                     return fail ("no Ko40 could be opened");
+                }
                 connected = true;
             }
             else if (! it->needsMixer && connected)
@@ -514,13 +615,95 @@ namespace
                 connected = false;
             }
 
-            return it->run (arguments);
+            const bool goneBefore = usb_mixer_device_gone();
+            const bool succeeded = it->run (arguments);
+            // The flag belongs to the last connection: ours while we hold one, or one that the
+            // command made and closed itself.
+            lost = usb_mixer_device_gone() && (connected || ! goneBefore);
+            return succeeded;
         }
 
+        /** True once the Ko40 could not be opened or went away: later lines cannot reach it. */
+        bool deviceGone() const { return openFailed || lost; }
+
     private:
-        bool connected = false;
+        bool connected = false, openFailed = false, lost = false;
     };
+
+    bool isDirectory (const std::string& path)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+    }
+
+    bool runScript (Session& session, const std::string& path)
+    {
+        if (path != "-" && isDirectory (path))
+            return fail (quoteForMessage (path) + " is a folder, not a script");
+
+        std::ifstream file;
+        errno = 0;
+        if (path != "-")
+            file.open (path, std::ios::binary);
+        std::istream& in = path == "-" ? std::cin : file;
+        if (! in)
+            return fail ("cannot read " + quoteForMessage (path) + (errno != 0 ? std::string (": ") + std::strerror (errno) : std::string()));
+
+        bool allSucceeded = true;
+        int lineNumber = 0;
+        for (std::string line; std::getline (in, line);)
+        {
+            ++lineNumber;
+            if (isCommentOrBlank (line))
+                continue;
+
+            // JUCE reads past the end of text that is not UTF-8; nothing of such a line is used.
+            if (! OutsideText::isValidUtf8 (line))
+            {
+                allSucceeded = fail ("line " + std::to_string (lineNumber) + " is not valid UTF-8");
+                continue;
+            }
+
+            if (! session.execute (split (line)))
+            {
+                fail ("line " + std::to_string (lineNumber) + " failed: " + quoteForMessage (line));
+                allSucceeded = false;
+            }
+
+            // Without the device every later line would fail too, each after its transfers.
+            if (session.deviceGone())
+                return fail ("the Ko40 is gone; the script stops at line " + std::to_string (lineNumber));
+        }
+
+        if (in.bad())
+            return fail ("reading " + quoteForMessage (path) + " failed after line " + std::to_string (lineNumber));
+        return allSucceeded;
+    }
 } // namespace
+
+std::string formatNumber (double value)
+{
+    // to_chars is the C locale's %g by definition; printf would follow LC_NUMERIC.
+    char text[64];
+    const auto [end, error] = std::to_chars (std::begin (text), std::end (text), value == 0.0 ? 0.0 : value, std::chars_format::general, 6);
+    return error == std::errc() ? std::string (text, end) : std::string ("?");
+}
+
+std::string quoteForMessage (const std::string& text)
+{
+    constexpr size_t shownCharacters = 60;
+
+    size_t characters = 0, cut = 0;
+    for (; cut < text.size(); ++cut)
+    {
+        const bool startsCharacter = (static_cast<unsigned char> (text[cut]) & 0xC0) != 0x80;
+        if (startsCharacter && characters++ == shownCharacters)
+            break;
+    }
+    return cut < text.size() ? "'" + text.substr (0, cut) + "...'" : "'" + text + "'";
+}
 
 const std::vector<Command>& getCommands()
 {
@@ -528,8 +711,18 @@ const std::vector<Command>& getCommands()
     return commands;
 }
 
-int run (int argc, const char* const* argv)
+int run (int argc, const char* const* argv, const std::function<void (const std::shared_ptr<VirtualKo40>&)>& virtualDeviceReady)
 {
+    // Everything after this point may make juce::Strings of the arguments, which must be UTF-8.
+    for (int i = 1; i < argc; ++i)
+    {
+        if (! OutsideText::isValidUtf8 (argv[i], std::strlen (argv[i])))
+        {
+            fail ("argument " + std::to_string (i) + " is not valid UTF-8");
+            return 1;
+        }
+    }
+
     bool useVirtualDevice = false;
     std::string tracePath, scriptPath;
     std::vector<std::string> words;
@@ -546,11 +739,18 @@ int run (int argc, const char* const* argv)
         }
         else if (arg == "--virtual-device")
             useVirtualDevice = true;
-        else if ((arg == "--usb-trace" || arg == "-f") && i + 1 < argc)
-            (arg == "-f" ? scriptPath : tracePath) = argv[++i];
-        else if (arg.rfind ("-", 0) == 0 && arg.size() > 1 && ! std::isdigit ((unsigned char) arg[1]))
+        else if (arg == "--usb-trace" || arg == "-f")
         {
-            fail ("unknown option '" + arg + "' (see --help)");
+            if (i + 1 == argc)
+            {
+                fail ("missing value for option " + quoteForMessage (arg) + " (see --help)");
+                return 1;
+            }
+            (arg == "-f" ? scriptPath : tracePath) = argv[++i];
+        }
+        else if (arg.size() > 1 && arg[0] == '-' && ! std::isdigit ((unsigned char) arg[1]) && arg[1] != '.')
+        {
+            fail ("unknown option " + quoteForMessage (arg) + " (see --help)");
             return 1;
         }
         else
@@ -569,7 +769,7 @@ int run (int argc, const char* const* argv)
         trace = std::make_unique<usb::FileTrace> (tracePath);
         if (! trace->isOpen())
         {
-            fail ("cannot write the trace to " + tracePath);
+            fail ("cannot write the trace to " + quoteForMessage (tracePath));
             return 1;
         }
         usb::setTraceSink (trace.get());
@@ -579,42 +779,17 @@ int run (int argc, const char* const* argv)
     if (useVirtualDevice)
     {
         virtualBus = std::make_unique<VirtualUsbBackend>();
-        virtualBus->plug();
+        const auto device = virtualBus->plug();
         usb::setBackend (virtualBus.get());
         dfu_set_sleep_function ([] (int) {}); // the virtual Ko40 is back at once
+        if (virtualDeviceReady)
+            virtualDeviceReady (device);
     }
 
     bool allSucceeded = true;
     {
         Session session;
-        if (scriptPath.empty())
-        {
-            allSucceeded = session.execute (words);
-        }
-        else
-        {
-            std::ifstream file;
-            if (scriptPath != "-")
-                file.open (scriptPath);
-            std::istream& in = scriptPath == "-" ? std::cin : file;
-
-            if (! in)
-                allSucceeded = fail ("cannot read " + scriptPath);
-
-            int lineNumber = 0;
-            for (std::string line; in && std::getline (in, line);)
-            {
-                ++lineNumber;
-                const auto lineWords = split (line.substr (0, line.find ('#')));
-                if (lineWords.empty())
-                    continue;
-                if (! session.execute (lineWords))
-                {
-                    std::fprintf (stderr, "ko40ctl: line %d failed: %s\n", lineNumber, line.c_str());
-                    allSucceeded = false;
-                }
-            }
-        }
+        allSucceeded = scriptPath.empty() ? session.execute (words) : runScript (session, scriptPath);
     }
 
     usb::setBackend (nullptr);
