@@ -34,14 +34,23 @@ namespace
         return false;
     }
 
-    /** Decimal only, so that "010" is ten as a user means it; no hex, no octal. */
-    std::optional<long> readWholeNumber (const std::string& text)
+    /** Where the digits of a signed number start: from_chars takes no '+', but a user may write
+        one. Null for a sign with nothing, or another sign, after it. */
+    const char* afterPlus (const std::string& text)
     {
         const char* first = text.data();
         const char* const last = first + text.size();
         if (first != last && *first == '+')
             ++first;
-        if (first == last || (*first == '-' && first != text.data()))
+        return first == last || (*first == '-' && first != text.data()) ? nullptr : first;
+    }
+
+    /** Decimal only, so that "010" is ten as a user means it; no hex, no octal. */
+    std::optional<long> readWholeNumber (const std::string& text)
+    {
+        const char* const first = afterPlus (text);
+        const char* const last = text.data() + text.size();
+        if (first == nullptr)
             return std::nullopt;
 
         long value = 0;
@@ -54,11 +63,9 @@ namespace
     /** A decimal number read the same in every locale; nothing that is not finite. */
     std::optional<double> readDecimal (const std::string& text)
     {
-        const char* first = text.data();
-        const char* const last = first + text.size();
-        if (first != last && *first == '+')
-            ++first;
-        if (first == last || (*first == '-' && first != text.data()))
+        const char* const first = afterPlus (text);
+        const char* const last = text.data() + text.size();
+        if (first == nullptr)
             return std::nullopt;
 
         double value = 0;
