@@ -50,7 +50,8 @@ juce::String ChannelStripModel::getName() const
 
 void ChannelStripModel::setName (const juce::String& newName)
 {
-    name = newName;
+    // No more than the strip can show, so whatever is accepted is also saved and read back.
+    name = newName.substring (0, maximumNameLength);
     updateParameter (Name, juce::var (name));
 }
 
@@ -290,8 +291,16 @@ void ChannelStripModel::calculateNodeLevels (double levelDB, double panPosition,
     double gainL, gainR;
     calculatePanAttenuation (panPosition, gainL, gainR);
 
-    outL = enforceVolumeRange (levelDB + DecibelConversions::gainToDecibels (gainL));
-    outR = enforceVolumeRange (levelDB + DecibelConversions::gainToDecibels (gainR));
+    // A side at the floor stays silent whatever the level: a hard pan must not leak at +6 dB.
+    const auto sideLevel = [levelDB] (double gain)
+    {
+        const auto gainDB = DecibelConversions::gainToDecibels (gain);
+        return gainDB <= DecibelConversions::minimumLevelDB ? DecibelConversions::minimumLevelDB
+                                                            : enforceVolumeRange (levelDB + gainDB);
+    };
+
+    outL = sideLevel (gainL);
+    outR = sideLevel (gainR);
 }
 
 void ChannelStripModel::writeNodePair (unsigned int leftMix, double levelDB, double nodePan)
@@ -343,13 +352,18 @@ void ChannelStripModel::serialiseSettings (juce::XmlElement* element) const
 void ChannelStripModel::restoreSerialisedSettings (juce::XmlElement element)
 {
     using namespace SettingsAttributes;
-    setMode ((Mode) getInt (element, "mode", Mono));
+    const auto level = [&element] (const char* name)
+    { return getDecimal (element, name, missingLevelDB, DecibelConversions::minimumLevelDB, maximumLevelDB); };
+    const auto pan = [&element] (const char* name)
+    { return getDecimal (element, name, 0.5, 0.0, 1.0); };
+
+    setMode ((Mode) getInt (element, "mode", Mono, Mono, Talkback));
     setName (element.getStringAttribute ("name"));
-    setVolumeDB (getDecimal (element, "volume", missingLevelDB));
-    setPan (getDecimal (element, "pan", 0.5));
-    setCue1VolDB (getDecimal (element, "cue1Vol", missingLevelDB));
-    setCue1Pan (getDecimal (element, "cue1Pan", 0.5));
-    setCue2VolDB (getDecimal (element, "cue2Vol", missingLevelDB));
-    setCue2Pan (getDecimal (element, "cue2Pan", 0.5));
+    setVolumeDB (level ("volume"));
+    setPan (pan ("pan"));
+    setCue1VolDB (level ("cue1Vol"));
+    setCue1Pan (pan ("cue1Pan"));
+    setCue2VolDB (level ("cue2Vol"));
+    setCue2Pan (pan ("cue2Pan"));
     setCut (element.getBoolAttribute ("cut", false));
 }

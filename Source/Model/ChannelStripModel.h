@@ -109,7 +109,11 @@ public:
 
     static double enforceVolumeRange (double dB);
     static double enforcePanRange (double pan);
-    static bool isValidMode (int mode) { return mode >= 0; }
+    /** Only the four modes: any other number would not be a Mode at all. */
+    static bool isValidMode (int mode) { return mode >= Mono && mode <= Talkback; }
+
+    /** What a strip's scribble area shows. */
+    static constexpr int maximumNameLength = 16;
 
 private:
     void setMainMixNodes();

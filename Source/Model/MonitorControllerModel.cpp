@@ -126,7 +126,15 @@ void MonitorControllerModel::setTalkbackInput (int input)
 
 void MonitorControllerModel::setMonoMode (int newMode)
 {
-    if (newMode != monoMode && interface->setMonitorControllerMonoMode ((unsigned) newMode) == 0)
+    if (newMode == monoMode)
+        updateParameter (MonoMode, monoMode);
+    else
+        writeMonoMode (newMode);
+}
+
+void MonitorControllerModel::writeMonoMode (int newMode)
+{
+    if (interface->setMonitorControllerMonoMode ((unsigned) newMode) == 0)
         monoMode = newMode;
 
     updateParameter (MonoMode, monoMode);
@@ -134,7 +142,14 @@ void MonitorControllerModel::setMonoMode (int newMode)
 
 void MonitorControllerModel::setFunctionKeyModes (FunctionKey key, int newMode)
 {
-    if (! juce::isPositiveAndBelow ((int) key, functionKeyModes.size()) || functionKeyModes[key] == newMode)
+    if (juce::isPositiveAndBelow ((int) key, functionKeyModes.size()) && functionKeyModes[key] != newMode)
+        writeFunctionKeyMode (key, newMode);
+}
+
+void MonitorControllerModel::writeFunctionKeyMode (FunctionKey key, int newMode)
+{
+    // A code the device does not have would be stored and saved, though never sent.
+    if (! juce::isPositiveAndBelow ((int) key, functionKeyModes.size()) || ! isValidFunctionKeyMode (newMode))
         return;
 
     set_monitor_controller_function_switch_mode (key, newMode);
@@ -406,17 +421,27 @@ void MonitorControllerModel::restoreSerialisedSettings (juce::XmlElement element
 {
     // Main volume, polarity, mono and talkback are saved but not restored: they come back from
     // the device's own state through the poll.
+    // Every value is written, also one the model already holds, so that a device left in another
+    // state agrees with the panel afterwards.
     using namespace SettingsAttributes;
+    const auto level = [&element] (const char* name)
+    { return getDecimal (element, name, -15.0, minimumLevelDB, 0.0); };
+    const auto functionKey = [&element] (const char* name, int defaultMode)
+    {
+        const auto mode = getInt (element, name, defaultMode, 0, FnNone);
+        return isValidFunctionKeyMode (mode) ? mode : defaultMode;
+    };
+
     setCut (element.getBoolAttribute ("cut", false));
     setDim (element.getBoolAttribute ("dim", false));
-    setDimAttenuation (getDecimal (element, "dim-attenuation", -15.0));
-    setCue1Volume (getDecimal (element, "cue1-volume", -15.0));
-    setCue2Volume (getDecimal (element, "cue2-volume", -15.0));
-    setMonitorOutput (getInt (element, "active-monitor-output", 0));
-    setTalkbackInput (getInt (element, "talkback-input", -1));
-    setAltMonTrim (getDecimal (element, "alternate-monitor-trim", 0.0));
-    setMonoMode (getInt (element, "mono-mode", 0));
-    setFunctionKeyModes (F1, getInt (element, "f1-mode", FnMono));
-    setFunctionKeyModes (F2, getInt (element, "f2-mode", FnAltSpeakers));
-    setFunctionKeyModes (F3, getInt (element, "f3-mode", FnTalkback));
+    setDimAttenuation (level ("dim-attenuation"));
+    setCue1Volume (level ("cue1-volume"));
+    setCue2Volume (level ("cue2-volume"));
+    setMonitorOutput (getInt (element, "active-monitor-output", 0, 0, 1));
+    setTalkbackInput (getInt (element, "talkback-input", -1, -1, interface->getNumChannels() - 1));
+    setAltMonTrim (getDecimal (element, "alternate-monitor-trim", 0.0, -maximumTrimDB, maximumTrimDB));
+    writeMonoMode (getInt (element, "mono-mode", 0, 0, 2));
+    writeFunctionKeyMode (F1, functionKey ("f1-mode", FnMono));
+    writeFunctionKeyMode (F2, functionKey ("f2-mode", FnAltSpeakers));
+    writeFunctionKeyMode (F3, functionKey ("f3-mode", FnTalkback));
 }

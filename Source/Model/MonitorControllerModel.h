@@ -135,8 +135,15 @@ public:
     /** Reads the switches the hardware can change and announces those that differ. */
     void timerCallback() override;
 
+    /** The device's function-switch codes: 0 to 11, or 255 for none. */
+    static bool isValidFunctionKeyMode (int mode) { return (mode >= 0 && mode <= 11) || mode == FnNone; }
+
 private:
     void setCueSolo (int cue, bool solo, bool exclusive);
+    /** Writes the mode even when the model already holds it: a restore must leave the device
+        agreeing with the panel whatever state it was left in. */
+    void writeMonoMode (int newMode);
+    void writeFunctionKeyMode (FunctionKey key, int newMode);
 
     HalvornInterface* interface;
     bool monitorCut = false;

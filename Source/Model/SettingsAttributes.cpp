@@ -1,16 +1,43 @@
 #include "SettingsAttributes.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <limits>
+#include <optional>
 
 namespace SettingsAttributes
 {
-void setDecimal (juce::XmlElement& element, const juce::Identifier& name, double value)
+namespace
+{
+    /** The attribute as a number, only if the whole text is one. */
+    std::optional<double> readNumber (const juce::XmlElement& element, const juce::Identifier& name)
+    {
+        if (! element.hasAttribute (name))
+            return std::nullopt;
+
+        const auto text = element.getStringAttribute (name).trim();
+        if (text.isEmpty())
+            return std::nullopt;
+
+        auto position = text.getCharPointer();
+        const auto value = juce::CharacterFunctions::readDoubleValue (position);
+
+        if (! position.isEmpty() || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+} // namespace
+
+juce::String formatDecimal (double value)
 {
     char text[32];
-    std::snprintf (text, sizeof (text), "%.9g", value);
-    element.setAttribute (name, juce::String (text));
+    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::general, 9);
+    return juce::String (text, (size_t) (result.ptr - text));
+}
+
+void setDecimal (juce::XmlElement& element, const juce::Identifier& name, double value)
+{
+    element.setAttribute (name, formatDecimal (value));
 }
 
 void setBool (juce::XmlElement& element, const juce::Identifier& name, bool value)
@@ -18,28 +45,20 @@ void setBool (juce::XmlElement& element, const juce::Identifier& name, bool valu
     element.setAttribute (name, value ? "1" : "0");
 }
 
-double getDecimal (const juce::XmlElement& element, const juce::Identifier& name, double defaultValue)
+double getDecimal (const juce::XmlElement& element, const juce::Identifier& name, double defaultValue, double minimum, double maximum)
 {
-    if (! element.hasAttribute (name))
-        return defaultValue;
-
-    const auto value = element.getStringAttribute (name).getDoubleValue();
-    return std::isfinite (value) ? value : defaultValue;
+    const auto value = readNumber (element, name);
+    return value && *value >= minimum && *value <= maximum ? *value : defaultValue;
 }
 
-int getInt (const juce::XmlElement& element, const juce::Identifier& name, int defaultValue)
+int getInt (const juce::XmlElement& element, const juce::Identifier& name, int defaultValue, int minimum, int maximum)
 {
-    if (! element.hasAttribute (name))
-        return defaultValue;
-
     // Read wide, so that a huge number cannot wrap round into a valid-looking one.
-    const auto value = element.getStringAttribute (name).getDoubleValue();
+    const auto value = readNumber (element, name);
 
-    if (! std::isfinite (value)
-        || value < (double) std::numeric_limits<int>::min()
-        || value > (double) std::numeric_limits<int>::max())
+    if (! value || *value != std::floor (*value) || *value < minimum || *value > maximum)
         return defaultValue;
 
-    return (int) value;
+    return (int) *value;
 }
 } // namespace SettingsAttributes

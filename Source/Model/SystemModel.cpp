@@ -121,21 +121,31 @@ void SystemModel::setClockSource (int source)
 {
     auto* device = getAudioDevice();
 
-    if (source != OpticalClock)
+    if (source == OpticalClock)
     {
-        selectClock (InternalClock, internalClockName, device);
-        clockSource = source;
+        // The optical input's clock, in whichever format it carries.
+        if (opticalInputMode != Adat)
+        {
+            if (selectClock (SpdifClock, spdifClockName, device))
+                clockSource = SpdifClock;
+        }
+        else
+        {
+            selectClock (AdatClock, adatClockName, device);
+            clockSource = AdatClock;
+        }
+        return;
     }
-    else if (opticalInputMode != Adat)
-    {
-        if (selectClock (SpdifClock, spdifClockName, device))
-            clockSource = SpdifClock;
-    }
-    else
-    {
+
+    // The optical clocks asked for by number are asked for by their own names.
+    if (source == SpdifClock)
+        selectClock (SpdifClock, spdifClockName, device);
+    else if (source == AdatClock)
         selectClock (AdatClock, adatClockName, device);
-        clockSource = AdatClock;
-    }
+    else
+        selectClock (InternalClock, internalClockName, device);
+
+    clockSource = source;
 }
 
 RoutingModel* SystemModel::getRoutingModel (HalvornInterface::OUTPUT_DESTINATION destination) const

@@ -318,12 +318,15 @@ int HalvornInterface::setMonitorControllerMonitorOutput (int output)
 
 int HalvornInterface::setMonitorControllerTalkbackInput (int input)
 {
-    if (auto* previous = getChannelModel ((unsigned int) talkbackInput))
-        previous->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Mono);
+    if (input != talkbackInput)
+        if (auto* previous = getChannelModel ((unsigned int) talkbackInput))
+            previous->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Mono);
 
     talkbackInput = input;
 
-    if (auto* chosen = getChannelModel ((unsigned int) talkbackInput))
+    // An input that already is the talkback microphone (a restored channel, say) keeps the cue
+    // levels it has: the set-up would put them back to 0 dB.
+    if (auto* chosen = getChannelModel ((unsigned int) talkbackInput); chosen != nullptr && chosen->getMode() != ChannelStripModel::Talkback)
     {
         chosen->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Talkback);
         chosen->setVolumeDB (DecibelConversions::minimumLevelDB);
@@ -378,7 +381,7 @@ void HalvornInterface::restoreSerialisedSettings (juce::XmlElement element)
 {
     for (auto* child : element.getChildWithTagNameIterator ("channel"))
     {
-        const auto input = SettingsAttributes::getInt (*child, "input", -1);
+        const auto input = SettingsAttributes::getInt (*child, "input", -1, 0, (int) numMixerInputs - 1);
 
         if (input != -1)
             if (auto* model = getChannelModel ((unsigned int) input))

@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <clocale>
+#include <cstdlib>
+
 namespace TestHelpers
 {
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -31,4 +34,22 @@ TemporaryFolder::TemporaryFolder()
 }
 
 TemporaryFolder::~TemporaryFolder() { folder.deleteRecursively(); }
+
+ScopedDecimalCommaLocale::ScopedDecimalCommaLocale()
+{
+    const auto path = folder.getFile().getChildFile ("de_DE.UTF-8").getFullPathName();
+    juce::ChildProcess localedef;
+
+    if (! localedef.start (juce::StringArray { "localedef", "-i", "de_DE", "-f", "UTF-8", path }) || ! localedef.waitForProcessToFinish (60000))
+        return;
+
+    setenv ("LOCPATH", folder.getFile().getFullPathName().toRawUTF8(), 1);
+    active = std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale()
+{
+    std::setlocale (LC_NUMERIC, "C");
+    unsetenv ("LOCPATH");
+}
 } // namespace TestHelpers

@@ -23,4 +23,18 @@ public:
 private:
     juce::File folder;
 };
+
+/** Numbers formatted with a decimal comma (German) while it lives, as a user's locale would
+    have them; the locale is compiled into a temporary folder, so the machine needs none. */
+class ScopedDecimalCommaLocale
+{
+public:
+    ScopedDecimalCommaLocale();
+    ~ScopedDecimalCommaLocale();
+    bool isActive() const { return active; }
+
+private:
+    TemporaryFolder folder;
+    bool active = false;
+};
 } // namespace TestHelpers

@@ -102,6 +102,15 @@ TEST_F (AudioDeviceManagerTest, TheSystemModelSelectsTheClockByName)
     EXPECT_EQ (device->getState().clockPin, 3);
     EXPECT_EQ (system().getClockSource(), 43);
 
+    // Asked for by number, the optical clocks are asked for by their own names.
+    system().setClockSource (SystemModel::InternalClock);
+    system().setClockSource (SystemModel::SpdifClock);
+    EXPECT_EQ (device->getState().clockPin, 2);
+    EXPECT_EQ (system().getClockSource(), 42);
+    system().setClockSource (SystemModel::AdatClock);
+    EXPECT_EQ (device->getState().clockPin, 3);
+    EXPECT_EQ (system().getClockSource(), 43);
+
     // Through the operating system, not over the panel's connection.
     for (auto& record : writes())
         EXPECT_EQ (record.find (" 0100 2800 "), std::string::npos) << record;

@@ -149,6 +149,38 @@ TEST_F (ChannelStripModelTest, ExactWireValuesOfThePanLaw)
     EXPECT_EQ (wire(), (std::vector<std::string> { setRecord (1, 12, VirtualKo40::mixerUnitId, { 0x00, 0xfd }), setRecord (1, 13, VirtualKo40::mixerUnitId, { 0x00, 0xfd }) }));
 }
 
+TEST_F (ChannelStripModelTest, TheFarSideOfAHardPanIsSilentAtEveryLevel)
+{
+    for (double level : { -128.0, -60.0, -6.0, 0.0, 3.0, 6.0 })
+    {
+        SCOPED_TRACE (level);
+        double left, right;
+        Strip::calculateNodeLevels (level, 0.0, left, right);
+        EXPECT_EQ (left, level);
+        EXPECT_EQ (right, -128.0);
+        Strip::calculateNodeLevels (level, 1.0, left, right);
+        EXPECT_EQ (left, -128.0);
+        EXPECT_EQ (right, level);
+    }
+
+    channel (digi1).setPan (0.0);
+    clearWire();
+    channel (digi1).setVolumeDB (6.0);
+    EXPECT_EQ (writes(), std::vector<std::string> { nodeRecord (0, digi1, 6.0) }); // the right node stays where it was
+    EXPECT_EQ (device->getState().nodes[digi1 * 6 + 1], -128.0);
+}
+
+TEST_F (ChannelStripModelTest, NamesAreKeptToWhatTheStripShows)
+{
+    channel (digi1).setName (juce::String::fromUTF8 ("Überlange Kanalbezeichnung"));
+    EXPECT_EQ (channel (digi1).getName(), juce::String::fromUTF8 ("Überlange Kanalb"));
+
+    juce::XmlElement element ("channel");
+    element.setAttribute ("name", juce::String::repeatedString ("x", 100000));
+    channel (digi1).restoreSerialisedSettings (element);
+    EXPECT_EQ (channel (digi1).getName(), juce::String::repeatedString ("x", Strip::maximumNameLength));
+}
+
 TEST_F (ChannelStripModelTest, CutSilencesOnlyTheMainMix)
 {
     auto& strip = channel (digi1);

@@ -244,6 +244,64 @@ TEST_F (InterfaceTest, AFailedMeterBlockIsSkipped)
     channel (5).removeListener (&heard);
 }
 
+TEST_F (InterfaceTest, AShortMeterBlockIsSkipped)
+{
+    interface->stopTimer();
+    monitor().stopTimer();
+    system().stopTimer();
+    device->setInputSignal (5, -6.0);
+    interface->timerCallback();
+    ASSERT_EQ (channel (5).getMeterValue(), -6.0);
+
+    ChannelRecorder heard;
+    channel (5).addListener (&heard);
+    heard.heard.clear();
+
+    // One byte short: the rest of the buffer would be the previous block's.
+    device->setInputSignal (5, -20.0);
+    device->shortenTransfers (4);
+    interface->timerCallback();
+
+    EXPECT_EQ (heard.count (Strip::MeterValue), 0);
+    EXPECT_EQ (heard.count (Strip::Peak), 0);
+    EXPECT_EQ (channel (5).getMeterValue(), -6.0);
+    channel (5).removeListener (&heard);
+}
+
+TEST_F (InterfaceTest, ChoosingTheTalkbackInputItAlreadyIsChangesNothing)
+{
+    // As a state file restores it: the channel first, in talkback mode with its own cue levels,
+    // then the monitor controller naming it.
+    juce::XmlElement device ("device");
+    auto* saved = device.createNewChildElement ("channel");
+    saved->setAttribute ("input", 1);
+    saved->setAttribute ("mode", 3);
+    saved->setAttribute ("cue1Vol", "-6");
+    saved->setAttribute ("cue2Vol", "-9");
+    saved->setAttribute ("cue2Pan", "0.25");
+    device.createNewChildElement ("monitor-control")->setAttribute ("talkback-input", 1);
+
+    interface->restoreSerialisedSettings (device);
+    EXPECT_EQ (channel (1).getMode(), Strip::Talkback);
+    EXPECT_EQ (channel (1).getCue1VolDB(), -6.0);
+    EXPECT_EQ (channel (1).getCue2VolDB(), -9.0);
+    EXPECT_EQ (channel (1).getCue2Pan(), 0.25);
+    EXPECT_EQ (monitor().getTalkbackInput(), 1);
+    EXPECT_EQ (this->device->getState().talkbackInputByte, 15);
+
+    // Choosing it again from the panel keeps it as it is, and tells the device once more.
+    clearWire();
+    monitor().setTalkbackInput (1);
+    EXPECT_EQ (channel (1).getCue1VolDB(), -6.0);
+    EXPECT_EQ (writes(), std::vector<std::string> { monitorRecord (8, { 15 }) });
+
+    // Another input still takes over with the set-up, and the first goes back to mono.
+    monitor().setTalkbackInput (0);
+    EXPECT_EQ (channel (1).getMode(), Strip::Mono);
+    EXPECT_EQ (channel (0).getMode(), Strip::Talkback);
+    EXPECT_EQ (channel (0).getCue1VolDB(), 0.0);
+}
+
 TEST_F (InterfaceTest, ClearingPeaksTellsEveryInputAndMix)
 {
     ChannelRecorder inputHeard;

@@ -2,6 +2,10 @@
 #include "Recorders.h"
 #include "TestHelpers.h"
 
+#include "USB/MonitorControllerRequests.h"
+
+#include <algorithm>
+
 using MC = MonitorControllerModel;
 
 namespace
@@ -315,6 +319,37 @@ TEST_F (MonitorControllerModelTest, RestoringAnEmptyElementGivesTheDefaults)
     EXPECT_EQ (state.talkbackInputByte, 0xff);
     EXPECT_EQ (state.functionKeyModes[0], 2);
     EXPECT_EQ (state.monitorSelect, 0);
+}
+
+TEST_F (MonitorControllerModelTest, ARestoreWritesEveryValueEvenOneTheModelAlreadyHolds)
+{
+    // A device left in another state by someone else: the model still holds its own values.
+    ASSERT_EQ (set_monitor_controller_mono_mode (2), 0);
+    for (int key = 0; key < 3; ++key)
+        ASSERT_EQ (set_monitor_controller_function_switch_mode (key, MC::FnPolarity), 0);
+    ASSERT_EQ (monitor().getMonoMode(), 0);
+    clearWire();
+
+    monitor().restoreSerialisedSettings (juce::XmlElement ("monitor-control"));
+
+    const auto sent = writes();
+    for (const auto& expected : { monitorRecord (1, { 0 }), monitorRecord (16, { 0, 2 }), monitorRecord (16, { 1, 9 }), monitorRecord (16, { 2, 8 }) })
+        EXPECT_NE (std::find (sent.begin(), sent.end(), expected), sent.end()) << expected;
+
+    const auto state = device->getState();
+    EXPECT_EQ (state.monoMode, 0);
+    EXPECT_EQ (state.functionKeyModes, (std::array<int, 3> { 2, 9, 8 }));
+}
+
+TEST_F (MonitorControllerModelTest, AFunctionKeyModeTheDeviceDoesNotHaveIsNeitherStoredNorSent)
+{
+    for (int mode : { -5, 12, 254, 256 })
+    {
+        SCOPED_TRACE (mode);
+        monitor().setFunctionKeyModes (MC::F1, mode);
+        EXPECT_EQ (monitor().getFunctionKeyModes (MC::F1), MC::FnMono);
+    }
+    EXPECT_TRUE (writes().empty());
 }
 
 TEST_F (MonitorControllerModelTest, OpticalChangesDropAnUnavailableTalkbackInput)
