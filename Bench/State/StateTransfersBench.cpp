@@ -1,7 +1,9 @@
 #include "Model/MonitorControllerModel.h"
 #include "Model/SystemModel.h"
 #include "Persistence/SaveRestore.h"
+#include "USB/DeviceIds.h"
 #include "USB/HalvornInterface.h"
+#include "USB/UsbMixer.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
 
 #include <juce_events/juce_events.h>
@@ -88,9 +90,21 @@ int main()
         return count;
     };
 
+    // The protocol's own reads: the descriptor walk, the routing tables, every node and selector.
+    const auto walkOnly = [&]
+    {
+        auto ko40 = backend.plug (std::make_shared<VirtualKo40>());
+        const auto count = countTransfers (trace, []
+                                           { usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId); });
+        usb_mixer_disconnect();
+        backend.unplug (*ko40);
+        return count;
+    }();
+
     const auto connectOnly = measure (false);
     const auto connectAndRestore = measure (true);
 
+    std::printf ("USB transfers, mixer tables read at connection: %zu\n", walkOnly);
     std::printf ("USB transfers, connection alone:               %zu\n", connectOnly);
     std::printf ("USB transfers, connection + typical restore:  %zu (restore alone %zu)\n", connectAndRestore, connectAndRestore - connectOnly);
 
