@@ -1,27 +1,155 @@
 #include "SaveRestore.h"
 
+#include "DocumentFile.h"
+#include "DocumentText.h"
+#include "Text/OutsideText.h"
 #include "USB/HalvornInterface.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <optional>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 constexpr int maximumPresetFileNameLength = 30;
+// drums.xml, drums-2.xml, ... drums-99.xml: more presets whose names differ only in case or
+// spaces than anyone keeps.
+constexpr int maximumPresetFileVariants = 99;
+
+std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
 struct PresetDocument
 {
     juce::File file;
+    std::vector<juce::File> otherNames; // more names in the folder for the same file
     std::unique_ptr<juce::XmlElement> root;
 };
 
-/** Every accepted preset with a name in the folder and its subfolders, in file-system order. */
+struct FoundFile
+{
+    std::string path;
+    bool throughLink;
+    dev_t device;
+    ino_t inode;
+};
+
+/** Every *.xml file in the folder and its subfolders, files before subfolders, each folder's
+    entries in name order. Linked folders are not entered (a link to a parent would loop) and
+    names that are not UTF-8 are skipped (no juce::String may hold them). */
+std::vector<FoundFile> findXmlFiles (const std::string& top)
+{
+    std::vector<FoundFile> found;
+    std::set<std::pair<dev_t, ino_t>> visitedFolders;
+    std::vector<std::string> pending { top };
+
+    while (! pending.empty())
+    {
+        const auto folder = pending.back();
+        pending.pop_back();
+
+        struct stat folderInfo
+        {
+        };
+        if (::stat (folder.c_str(), &folderInfo) != 0 || ! visitedFolders.insert ({ folderInfo.st_dev, folderInfo.st_ino }).second)
+            continue; // a folder mounted twice
+
+        DIR* dir = ::opendir (folder.c_str());
+        if (dir == nullptr)
+            continue;
+
+        std::vector<std::string> names;
+        while (const auto* entry = ::readdir (dir))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && OutsideText::isValidUtf8 (name))
+                names.push_back (name);
+        }
+        ::closedir (dir);
+
+        std::sort (names.begin(), names.end());
+        std::vector<std::string> subfolders;
+
+        for (const auto& name : names)
+        {
+            const auto path = folder + "/" + name;
+            struct stat info
+            {
+            };
+
+            if (::lstat (path.c_str(), &info) != 0)
+                continue;
+
+            if (S_ISDIR (info.st_mode))
+            {
+                subfolders.push_back (path);
+                continue;
+            }
+
+            const bool throughLink = S_ISLNK (info.st_mode);
+            if (throughLink && ::stat (path.c_str(), &info) != 0)
+                continue;
+
+            const bool isXml = name.size() >= 4 && name.compare (name.size() - 4, 4, ".xml") == 0;
+            if (isXml && S_ISREG (info.st_mode))
+                found.push_back ({ path, throughLink, info.st_dev, info.st_ino });
+        }
+
+        pending.insert (pending.end(), subfolders.rbegin(), subfolders.rend());
+    }
+
+    return found;
+}
+
+/** Every accepted preset with a name in the folder and its subfolders, each file once. */
 std::vector<PresetDocument> scanPresets (const juce::File& folder)
 {
+    // A file's own name comes before any link to it, so deleting removes the file itself.
+    std::vector<std::pair<dev_t, ino_t>> order;
+    std::map<std::pair<dev_t, ino_t>, std::pair<std::vector<std::string>, std::vector<std::string>>> namesOf;
+
+    for (const auto& f : findXmlFiles (pathOf (folder)))
+    {
+        const auto key = std::make_pair (f.device, f.inode);
+        auto& [own, links] = namesOf[key];
+        if (own.empty() && links.empty())
+            order.push_back (key);
+        (f.throughLink ? links : own).push_back (f.path);
+    }
+
     std::vector<PresetDocument> presets;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*.xml"))
+    for (const auto& key : order)
+    {
+        auto names = namesOf[key].first;
+        names.insert (names.end(), namesOf[key].second.begin(), namesOf[key].second.end());
+        const auto file = juce::File (juce::String::fromUTF8 (names.front().c_str()));
+
         if (auto root = SaveRestore::readDocument (file); root != nullptr && root->hasAttribute ("name"))
-            presets.push_back ({ file, std::move (root) });
+        {
+            PresetDocument preset { file, {}, std::move (root) };
+            for (size_t i = 1; i < names.size(); ++i)
+                preset.otherNames.push_back (juce::File (juce::String::fromUTF8 (names[i].c_str())));
+            presets.push_back (std::move (preset));
+        }
+    }
 
     return presets;
+}
+
+std::optional<juce::String> absoluteEnvironmentPath (const char* variable)
+{
+    const char* value = std::getenv (variable);
+
+    if (value == nullptr || value[0] != '/')
+        return std::nullopt;
+
+    return OutsideText::toString (value);
 }
 } // namespace
 
@@ -35,7 +163,16 @@ SaveRestore::SaveRestore (HalvornInterface* owner, Content* windowContent, const
 
 juce::File SaveRestore::getDefaultFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Halvorn/Ko40");
+    if (auto config = absoluteEnvironmentPath ("XDG_CONFIG_HOME"))
+        return juce::File (*config).getChildFile ("Halvorn/Ko40");
+
+    auto home = absoluteEnvironmentPath ("HOME");
+
+    if (! home)
+        if (const auto* user = ::getpwuid (::getuid()); user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/')
+            home = OutsideText::toString (user->pw_dir);
+
+    return juce::File (home.value_or ("/")).getChildFile (".config/Halvorn/Ko40");
 }
 
 //==============================================================================
@@ -49,14 +186,19 @@ std::unique_ptr<juce::XmlElement> SaveRestore::createDocument() const
     return root;
 }
 
-bool SaveRestore::writeDocument (const juce::XmlElement& document, const juce::File& file) const
+bool SaveRestore::writeDocument (const juce::XmlElement& document, const juce::File& file, bool mayReplace) const
 {
-    // Written to a temporary file beside the target and moved into place, so a crash or a full
-    // disk leaves the previous document whole.
+    const auto text = document.toString (juce::XmlElement::TextFormat());
+    const std::string bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    // Never write what the program would not read back.
+    if ((juce::int64) bytes.size() > maximumDocumentSize || parseDocument (bytes) == nullptr)
+        return false;
+
     if (! file.getParentDirectory().createDirectory())
         return false;
 
-    return document.writeTo (file);
+    return DocumentFile::write (pathOf (file), bytes.data(), bytes.size(), mayReplace);
 }
 
 bool SaveRestore::saveState()
@@ -75,26 +217,76 @@ bool SaveRestore::restoreState()
     return restoreFromFile (stateFile);
 }
 
+bool SaveRestore::isValidPresetName (const juce::String& name)
+{
+    return name.isNotEmpty() && name.length() <= maximumPresetNameLength;
+}
+
 bool SaveRestore::saveToFile (const juce::File& file, const juce::String& name)
 {
+    const auto presetName = name.isNotEmpty() ? name : file.getFileNameWithoutExtension().substring (0, maximumPresetNameLength);
+
+    if (! isValidPresetName (presetName))
+        return false;
+
     auto root = createDocument();
-    root->setAttribute ("name", name.isNotEmpty() ? name : file.getFileNameWithoutExtension());
+    root->setAttribute ("name", presetName);
     interface->serialiseSettings (root->createNewChildElement ("device"));
     return writeDocument (*root, file);
 }
 
 juce::String SaveRestore::getPresetFileName (const juce::String& name)
 {
-    const auto stem = name.toLowerCase()
-                          .removeCharacters (" /\\")
-                          .replace ("..", "")
-                          .substring (0, maximumPresetFileNameLength);
+    auto stem = name.toLowerCase()
+                    .removeCharacters (" /\\")
+                    .replace ("..", "")
+                    .substring (0, maximumPresetFileNameLength);
+
+    if (stem.isEmpty())
+        stem = "preset";
+
     return stem + ".xml";
+}
+
+juce::File SaveRestore::choosePresetFile (const juce::String& name) const
+{
+    const auto first = presetFolder.getChildFile (getPresetFileName (name));
+    juce::File firstFree;
+
+    for (int variant = 1; variant <= maximumPresetFileVariants; ++variant)
+    {
+        const auto candidate = variant == 1 ? first : first.getSiblingFile (first.getFileNameWithoutExtension() + "-" + juce::String (variant) + ".xml");
+
+        if (! candidate.exists())
+        {
+            if (firstFree == juce::File())
+                firstFree = candidate;
+            continue;
+        }
+
+        if (auto root = readDocument (candidate); root != nullptr && root->getStringAttribute ("name") == name)
+            return candidate;
+    }
+
+    return firstFree;
 }
 
 bool SaveRestore::savePreset (const juce::String& name)
 {
-    return saveToFile (presetFolder.getChildFile (getPresetFileName (name)), name);
+    if (! isValidPresetName (name))
+        return false;
+
+    const auto file = choosePresetFile (name);
+
+    if (file == juce::File())
+        return false;
+
+    auto root = createDocument();
+    root->setAttribute ("name", name);
+    interface->serialiseSettings (root->createNewChildElement ("device"));
+
+    // A file that was free a moment ago is not replaced if another preset took it meanwhile.
+    return writeDocument (*root, file, file.exists());
 }
 
 //==============================================================================
@@ -106,16 +298,56 @@ bool SaveRestore::isAccepted (const juce::XmlElement* root)
            && root->getStringAttribute ("product") == "ko40";
 }
 
-std::unique_ptr<juce::XmlElement> SaveRestore::readDocument (const juce::File& file)
+std::unique_ptr<juce::XmlElement> SaveRestore::parseDocument (const std::string& bytes)
 {
-    if (! file.existsAsFile() || file.getSize() > maximumDocumentSize)
+    std::string_view text (bytes);
+
+    if (text.substr (0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix (3);
+
+    if (! OutsideText::isValidUtf8 (text.data(), text.size()) || ! DocumentText::isPlainXml (text, maximumNesting))
         return {};
 
-    // Parsed from the text alone: with no file behind it the parser has nowhere to fetch an
-    // external entity from.
-    juce::XmlDocument parser (file.loadFileAsString());
+    // Parsed from the text alone, and the text has no DTD: there is nothing to expand and
+    // nowhere to fetch an external entity from.
+    juce::XmlDocument parser (juce::String::fromUTF8 (text.data(), (int) text.size()));
     auto root = parser.getDocumentElement();
     return isAccepted (root.get()) ? std::move (root) : nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> SaveRestore::readDocument (const juce::File& file, ReadProblem* problem)
+{
+    std::string bytes;
+    auto result = ReadProblem::none;
+
+    switch (DocumentFile::readAll (pathOf (file), maximumDocumentSize, bytes))
+    {
+        case DocumentFile::ReadResult::read:
+            break;
+        case DocumentFile::ReadResult::missing:
+            result = ReadProblem::missing;
+            break;
+        case DocumentFile::ReadResult::unreadable:
+            result = ReadProblem::unreadable;
+            break;
+        case DocumentFile::ReadResult::tooLarge:
+            result = ReadProblem::tooLarge;
+            break;
+    }
+
+    std::unique_ptr<juce::XmlElement> root;
+
+    if (result == ReadProblem::none)
+    {
+        root = parseDocument (bytes);
+        if (root == nullptr)
+            result = ReadProblem::notADocument;
+    }
+
+    if (problem != nullptr)
+        *problem = result;
+
+    return root;
 }
 
 void SaveRestore::restoreMainElement (const juce::XmlElement* root)
@@ -162,11 +394,23 @@ bool SaveRestore::presetExists (const juce::String& name) const
     return names.contains (name);
 }
 
-void SaveRestore::deletePreset (const juce::String& name)
+bool SaveRestore::deletePreset (const juce::String& name)
 {
+    bool found = false, allDeleted = true;
+
     for (const auto& preset : scanPresets (presetFolder))
-        if (preset.root->getStringAttribute ("name") == name)
-            preset.file.deleteFile();
+    {
+        if (preset.root->getStringAttribute ("name") != name)
+            continue;
+
+        found = true;
+        allDeleted = DocumentFile::remove (pathOf (preset.file)) && allDeleted;
+
+        for (const auto& other : preset.otherNames)
+            allDeleted = DocumentFile::remove (pathOf (other)) && allDeleted;
+    }
+
+    return found && allDeleted;
 }
 
 bool SaveRestore::renamePreset (const juce::String& oldName, const juce::String& newName)
@@ -174,7 +418,7 @@ bool SaveRestore::renamePreset (const juce::String& oldName, const juce::String&
     // The new file name is the name as typed, so it must not be able to point anywhere else.
     const auto target = presetFolder.getChildFile (newName + ".xml");
 
-    if (newName.containsAnyOf ("/\\") || target.getParentDirectory() != presetFolder)
+    if (! isValidPresetName (newName) || newName.containsAnyOf ("/\\") || target.getParentDirectory() != presetFolder)
         return false;
 
     for (const auto& preset : scanPresets (presetFolder))
@@ -182,16 +426,35 @@ bool SaveRestore::renamePreset (const juce::String& oldName, const juce::String&
         if (preset.root->getStringAttribute ("name") != oldName)
             continue;
 
+        struct stat targetInfo
+        {
+        }, presetInfo {};
+        const bool targetExists = ::lstat (pathOf (target).c_str(), &targetInfo) == 0;
+        const bool isOwnFile = targetExists && ::stat (pathOf (preset.file).c_str(), &presetInfo) == 0
+                               && S_ISREG (targetInfo.st_mode) && targetInfo.st_dev == presetInfo.st_dev && targetInfo.st_ino == presetInfo.st_ino;
+
         // Moving onto another file would silently delete whatever preset it holds.
-        if (target.exists() && target != preset.file)
+        if (targetExists && ! isOwnFile)
             return false;
 
         preset.root->setAttribute ("name", newName);
 
-        if (! writeDocument (*preset.root, preset.file))
+        if (! writeDocument (*preset.root, target, isOwnFile))
             return false;
 
-        return preset.file.moveFileTo (target);
+        if (isOwnFile)
+            return true;
+
+        // Only once the new file is in place does the old one go; if it will not go, the new
+        // one goes instead, so that the preset is not listed under both names.
+        bool removed = DocumentFile::remove (pathOf (preset.file));
+        for (const auto& other : preset.otherNames)
+            removed = DocumentFile::remove (pathOf (other)) && removed;
+
+        if (! removed)
+            DocumentFile::remove (pathOf (target));
+
+        return removed;
     }
 
     return false;

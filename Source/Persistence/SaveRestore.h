@@ -23,31 +23,47 @@ public:
         The folder holds state.xml and presets/. */
     SaveRestore (HalvornInterface* interface, Content* content, const juce::File& folder = getDefaultFolder());
 
-    /** The user's application-data folder + "Halvorn/Ko40". */
+    /** $XDG_CONFIG_HOME/Halvorn/Ko40 when that variable holds an absolute path, otherwise
+        ~/.config/Halvorn/Ko40. */
     static juce::File getDefaultFolder();
 
     juce::File getStateFile() const { return stateFile; }
 
+    /** Every write below is whole or nothing: on false the previous file is as it was. */
     bool saveState();
     /** Applies the working state, if there is one that is accepted. */
     bool restoreState();
 
-    /** Writes a preset document; an empty name takes the file's name without extension. */
+    /** Writes a preset document; an empty name takes the file's name without extension (cut
+        to the longest preset name). A name that is not a valid preset name is refused. */
     bool saveToFile (const juce::File& file, const juce::String& name);
+    /** Saves under the name's file name; when that file holds a preset of another name (Drums
+        and DRUMS share drums.xml), the preset gets a file of its own: drums-2.xml, ... Saving
+        a name again replaces its own file. */
     bool savePreset (const juce::String& name);
     /** Applies an accepted document; false (and nothing changed) for anything else. */
     bool restoreFromFile (const juce::File& file);
 
     /** Applies every preset of this name, in scan order, so the last one wins. */
     void restorePreset (const juce::String& name);
-    /** Appends the name of every preset found, duplicates included. */
+    /** Appends the name of every preset found, duplicates included. A file reached twice (a
+        link, a second name) counts once; linked folders are not entered. */
     void listPresets (juce::Array<juce::String>& names) const;
     bool presetExists (const juce::String& name) const;
-    void deletePreset (const juce::String& name);
-    /** Renames the first preset of that name and moves its file to the new name as typed.
-        Returns whether the move succeeded; a name that would leave the preset folder, or whose
-        file is another preset's, fails. */
+    /** Deletes every preset of that name; false when none was found or one could not be
+        deleted. */
+    bool deletePreset (const juce::String& name);
+    /** Renames the first preset of that name and moves it to a file named as typed: the new
+        file is written first and the old one removed after, so either both name and file
+        change or nothing does. A name that is not a valid preset name, that would leave the
+        preset folder, or whose file is another preset's, fails. */
     bool renamePreset (const juce::String& oldName, const juce::String& newName);
+
+    /** Long enough for any name a person types; short enough that a document always stays
+        far below maximumDocumentSize. */
+    static constexpr int maximumPresetNameLength = 64;
+    /** Not empty, and at most maximumPresetNameLength characters. */
+    static bool isValidPresetName (const juce::String& name);
 
     /** The common apply step: nothing happens unless the document is accepted. */
     void restoreMainElement (const juce::XmlElement* root);
@@ -56,18 +72,32 @@ public:
         never anything that could name a file outside the preset folder. */
     static juce::String getPresetFileName (const juce::String& name);
 
-    /** Parses a file without resolving external entities; null unless it is an accepted
-        document of a sensible size. */
-    static std::unique_ptr<juce::XmlElement> readDocument (const juce::File& file);
+    enum class ReadProblem
+    {
+        none,
+        missing,
+        unreadable,
+        tooLarge,
+        notADocument, // not UTF-8, not plain XML, nested too deep, or not accepted
+    };
+
+    /** Parses a file without resolving any entities; null unless it is an accepted document
+        of a sensible size and depth. `problem`, when given, says why not. */
+    static std::unique_ptr<juce::XmlElement> readDocument (const juce::File& file, ReadProblem* problem = nullptr);
+    /** The same for a document's bytes. */
+    static std::unique_ptr<juce::XmlElement> parseDocument (const std::string& bytes);
     static bool isAccepted (const juce::XmlElement* root);
 
     /** Larger than any real state by far. */
     static constexpr juce::int64 maximumDocumentSize = 1024 * 1024;
+    /** A real document is 3 elements deep (preset, device, system); anything far deeper is
+        not one of ours, and JUCE's parser would recurse once per level. */
+    static constexpr int maximumNesting = 32;
 
 private:
     std::unique_ptr<juce::XmlElement> createDocument() const;
-    bool writeDocument (const juce::XmlElement& document, const juce::File& file) const;
-    juce::Array<juce::File> findPresetFiles (const juce::String& name) const;
+    bool writeDocument (const juce::XmlElement& document, const juce::File& file, bool mayReplace = true) const;
+    juce::File choosePresetFile (const juce::String& name) const;
 
     HalvornInterface* interface;
     Content* content;

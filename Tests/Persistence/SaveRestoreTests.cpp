@@ -3,7 +3,12 @@
 
 #include "Persistence/SaveRestore.h"
 
+#include "ChildProcess.h"
+
+#include <fstream>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Strip = ChannelStripModel;
 using MC = MonitorControllerModel;
@@ -28,6 +33,50 @@ struct GuiState : public SaveRestore::Content
 auto restoredPart (const VirtualKo40::State& s)
 {
     return std::make_tuple (s.nodes, s.audioMap, s.cut, s.dim, s.dimAttenuation, s.cue1Volume, s.cue2Volume, s.monitorSelect, s.talkbackInputByte, s.altTrim, s.monoMode, s.functionKeyModes, s.opticalInputMode, s.opticalOutputMode);
+}
+
+/** Sets (or, with nothing, removes) an environment variable for one scope. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* variableName, const std::optional<std::string>& value)
+        : name (variableName)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        set (value);
+    }
+
+    ~ScopedEnvironment() { set (previous); }
+
+private:
+    void set (const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv (name, value->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+/** Bytes exactly as given, whatever they are. */
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    file.getParentDirectory().createDirectory();
+    std::ofstream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/** Every name in a folder, hidden ones included, without following links. */
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        names.add (f.getRelativePathFrom (folder));
+    names.sort (false);
+    return names;
 }
 
 juce::int64 inodeOf (const juce::File& file)
@@ -217,7 +266,24 @@ TEST_F (SaveRestoreTest, HeadlessSavesLeaveTheWindowPartOut)
     ASSERT_TRUE (saveRestore (&gui).savePreset ("Live"));
     saveRestore (&gui).restorePreset ("Live");
     EXPECT_EQ (gui.restored.size(), 1u);
-    EXPECT_EQ (SaveRestore::getDefaultFolder(), juce::File ("~/.config/Halvorn/Ko40"));
+}
+
+TEST_F (SaveRestoreTest, TheDefaultFolderFollowsXdgConfigHome)
+{
+    const std::pair<std::optional<std::string>, juce::File> cases[] = {
+        { std::nullopt, juce::File ("~/.config/Halvorn/Ko40") },
+        { "/srv/settings", juce::File ("/srv/settings/Halvorn/Ko40") },
+        { "/srv/settings/", juce::File ("/srv/settings/Halvorn/Ko40") },
+        { "relative/settings", juce::File ("~/.config/Halvorn/Ko40") },
+        { "", juce::File ("~/.config/Halvorn/Ko40") },
+        { "/srv/\xff", juce::File ("~/.config/Halvorn/Ko40") },
+    };
+
+    for (const auto& [value, expected] : cases)
+    {
+        const ScopedEnvironment xdg ("XDG_CONFIG_HOME", value);
+        EXPECT_EQ (SaveRestore::getDefaultFolder(), expected) << value.value_or ("(unset)");
+    }
 }
 
 TEST_F (SaveRestoreTest, FilesAreReplacedWholeNotRewrittenInPlace)
@@ -448,4 +514,358 @@ TEST_F (SaveRestoreTest, ScansListRestoreRenameAndDelete)
     EXPECT_FALSE (presetFile ("old/twin.xml").exists());
     EXPECT_TRUE (presetFile ("foreign.xml").exists());
     EXPECT_FALSE (saveRestore().presetExists ("Drums"));
+}
+
+TEST_F (SaveRestoreTest, HostileDocumentsAreNotKo40Documents)
+{
+    const std::string head = "<preset company=\"halvorn ltd\" product=\"ko40\" name=\"Hostile\">";
+    const auto nested = [&] (int levels, const std::string& open, const std::string& close)
+    {
+        std::string text = head;
+        for (int i = 0; i < levels; ++i)
+            text += open;
+        for (int i = 0; i < levels; ++i)
+            text += close;
+        return text + "</preset>";
+    };
+    const auto named = [&] (const std::string& name)
+    { return "<preset company=\"halvorn ltd\" product=\"ko40\" name=\"" + name + "\"><device/></preset>"; };
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        SaveRestore::ReadProblem problem;
+    };
+
+    const Case cases[] = {
+        // JUCE's parser recurses once per level: this one overflowed the stack.
+        { "100,000 levels", nested (100000, "<a>", "</a>"), SaveRestore::ReadProblem::notADocument },
+        { "one level deeper than allowed", nested (SaveRestore::maximumNesting, "<a>", "</a>"), SaveRestore::ReadProblem::notADocument },
+        { "levels behind attribute values that look like ends", nested (30000, "<a x=\"/>\" y='</a>'>", "</a>"), SaveRestore::ReadProblem::notADocument },
+        { "levels between comments", nested (30000, "<a><!-- </a> -->", "</a>"), SaveRestore::ReadProblem::notADocument },
+        { "entities that double at every level",
+          "<?xml version=\"1.0\"?><!DOCTYPE preset [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+              + named ("&c;"),
+          SaveRestore::ReadProblem::notADocument },
+        { "an entity of its own", named ("&name;"), SaveRestore::ReadProblem::notADocument },
+        { "a reference to a surrogate", named ("&#xD800;"), SaveRestore::ReadProblem::notADocument },
+        { "a reference beyond Unicode", named ("&#x110000;"), SaveRestore::ReadProblem::notADocument },
+        { "a reference to NUL", named ("&#0;"), SaveRestore::ReadProblem::notADocument },
+        { "a byte that is not UTF-8", named ("a\xff"
+                                             "b"),
+          SaveRestore::ReadProblem::notADocument },
+        { "an overlong UTF-8 form", named ("a\xc0\xaf"
+                                           "b"),
+          SaveRestore::ReadProblem::notADocument },
+        { "a cut-off UTF-8 character", named ("a\xe2\x82"), SaveRestore::ReadProblem::notADocument },
+        { "a NUL byte", named (std::string ("a\0b", 3)), SaveRestore::ReadProblem::notADocument },
+        { "a '<' in an attribute", named ("a<b"), SaveRestore::ReadProblem::notADocument },
+        { "larger than the cap", named (std::string ((size_t) SaveRestore::maximumDocumentSize, 'x')), SaveRestore::ReadProblem::tooLarge },
+    };
+
+    writeFile ("presets/good.xml", named ("Good"));
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getFile().getChildFile ("bad.xml");
+        writeBytes (file, c.bytes);
+        clearWire();
+
+        auto problem = SaveRestore::ReadProblem::none;
+        EXPECT_EQ (SaveRestore::readDocument (file, &problem), nullptr) << c.what;
+        EXPECT_EQ (problem, c.problem) << c.what;
+        EXPECT_FALSE (saveRestore().restoreFromFile (file)) << c.what;
+        EXPECT_TRUE (writes().empty()) << c.what;
+
+        // Among the presets it hides nothing and breaks nothing.
+        writeBytes (presetFile ("hostile.xml"), c.bytes);
+        juce::Array<juce::String> names;
+        saveRestore().listPresets (names);
+        EXPECT_EQ (names, juce::Array<juce::String> ({ "Good" })) << c.what;
+    }
+
+    // Neither a folder nor a pipe is a document, and a pipe with no writer does not hang a read.
+    const auto pipe = folder.getFile().getChildFile ("pipe.xml");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const std::pair<juce::File, SaveRestore::ReadProblem> notFiles[] = {
+        { folder.getFile(), SaveRestore::ReadProblem::unreadable },
+        { pipe, SaveRestore::ReadProblem::unreadable },
+        { folder.getFile().getChildFile ("missing.xml"), SaveRestore::ReadProblem::missing },
+        { folder.getFile().getChildFile ("bad.xml/below.xml"), SaveRestore::ReadProblem::missing },
+    };
+
+    for (const auto& [file, expected] : notFiles)
+    {
+        auto problem = SaveRestore::ReadProblem::none;
+        EXPECT_EQ (SaveRestore::readDocument (file, &problem), nullptr) << file.getFullPathName();
+        EXPECT_EQ (problem, expected) << file.getFullPathName();
+    }
+}
+
+TEST_F (SaveRestoreTest, PlainDocumentsInAnyOfXmlsFormsAreRead)
+{
+    const std::string device = "<device><channel input=\"3\" volume=\"-2\"/></device>";
+    const auto deepest = [&]
+    {
+        // The root and the device count as two levels.
+        std::string inner;
+        for (int i = 2; i < SaveRestore::maximumNesting; ++i)
+            inner = "<x>" + inner + "</x>";
+        return "<device><channel input=\"3\" volume=\"-2\"/>" + inner + "</device>";
+    }();
+
+    const std::pair<const char*, std::string> cases[] = {
+        { "a byte-order mark and a header", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preset company=\"halvorn ltd\" product=\"ko40\" name=\"Plain\">" + device + "</preset>" },
+        { "single quotes and spaces around =", "<preset company = 'halvorn ltd' product='ko40' name='Plain'>" + device + "</preset >" },
+        { "comments, CDATA and processing instructions", "<!-- saved by hand --><?note x?><preset company=\"halvorn ltd\" product=\"ko40\" name=\"Plain\"><!-- <a> --><![CDATA[<b>]]>" + device + "<?pi <c>?></preset>" },
+        { "entities and character references", "<preset company=\"halvorn&#32;ltd\" product=\"&#x6b;o40\" name=\"Pl&#97;in\">" + device + "</preset>" },
+        { "as deep as allowed", "<preset company=\"halvorn ltd\" product=\"ko40\" name=\"Plain\">" + deepest + "</preset>" },
+    };
+
+    for (const auto& [what, bytes] : cases)
+    {
+        channel (3).setVolumeDB (-50.0);
+        const auto file = folder.getFile().getChildFile ("plain.xml");
+        writeBytes (file, bytes);
+
+        auto document = SaveRestore::readDocument (file);
+        ASSERT_NE (document, nullptr) << what;
+        EXPECT_EQ (document->getStringAttribute ("name"), "Plain") << what;
+        EXPECT_TRUE (saveRestore().restoreFromFile (file)) << what;
+        EXPECT_EQ (channel (3).getVolumeDB(), -2.0) << what;
+    }
+}
+
+TEST_F (SaveRestoreTest, NamesThatShareAFileNameKeepFilesOfTheirOwn)
+{
+    const auto presets = folder.getFile().getChildFile ("presets");
+
+    channel (0).setVolumeDB (-4.0);
+    ASSERT_TRUE (saveRestore().savePreset ("Drums"));
+    channel (0).setVolumeDB (-9.0);
+    ASSERT_TRUE (saveRestore().savePreset ("DRUMS"));
+    ASSERT_TRUE (saveRestore().savePreset ("VOCAL BOOTH"));
+    ASSERT_TRUE (saveRestore().savePreset ("Vocal Booth"));
+    EXPECT_EQ (namesIn (presets), juce::StringArray ({ "drums-2.xml", "drums.xml", "vocalbooth-2.xml", "vocalbooth.xml" }));
+
+    // Saving a name again replaces its own file only.
+    channel (0).setVolumeDB (-11.0);
+    ASSERT_TRUE (saveRestore().savePreset ("DRUMS"));
+    EXPECT_EQ (namesIn (presets).size(), 4);
+    EXPECT_EQ (juce::parseXML (presetFile ("drums.xml"))->getStringAttribute ("name"), "Drums");
+    EXPECT_EQ (juce::parseXML (presetFile ("drums-2.xml"))->getStringAttribute ("name"), "DRUMS");
+
+    saveRestore().restorePreset ("Drums");
+    EXPECT_EQ (channel (0).getVolumeDB(), -4.0);
+    saveRestore().restorePreset ("DRUMS");
+    EXPECT_EQ (channel (0).getVolumeDB(), -11.0);
+
+    // A file that is not a preset at all is kept too.
+    writeFile ("presets/notes.xml", "my own notes");
+    ASSERT_TRUE (saveRestore().savePreset ("Notes"));
+    EXPECT_EQ (presetFile ("notes.xml").loadFileAsString(), "my own notes");
+    EXPECT_EQ (juce::parseXML (presetFile ("notes-2.xml"))->getStringAttribute ("name"), "Notes");
+
+    // The first free variant is taken once the first file is gone.
+    ASSERT_TRUE (presetFile ("drums.xml").deleteFile());
+    ASSERT_TRUE (saveRestore().savePreset ("drums"));
+    EXPECT_EQ (juce::parseXML (presetFile ("drums.xml"))->getStringAttribute ("name"), "drums");
+}
+
+TEST_F (SaveRestoreTest, NameCasesChangeEverythingOrNothing)
+{
+    const auto longest = juce::String::repeatedString ("n", SaveRestore::maximumPresetNameLength);
+    // Sixty-four characters of four bytes each: a valid name, but too long for a file name.
+    const auto unwritable = juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb8"), SaveRestore::maximumPresetNameLength);
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (SaveRestore&)> action;
+        bool succeeds;
+        juce::StringArray presetsAfter; // sorted
+    };
+
+    const Case cases[] = {
+        { "saving the longest name", [&] (SaveRestore& s)
+          { return s.savePreset (longest); },
+          true,
+          { "Live", longest } },
+        { "saving a name one character longer", [&] (SaveRestore& s)
+          { return s.savePreset (longest + "n"); },
+          false,
+          { "Live" } },
+        { "saving an empty name", [&] (SaveRestore& s)
+          { return s.savePreset ({}); },
+          false,
+          { "Live" } },
+        { "saving a name of other scripts", [&] (SaveRestore& s)
+          { return s.savePreset (juce::String::fromUTF8 ("Ünïcödé \xe2\x98\x83 \t<&\">")); },
+          true,
+          { "Live", juce::String::fromUTF8 ("Ünïcödé \xe2\x98\x83 \t<&\">") } },
+        { "renaming to a name one character too long", [&] (SaveRestore& s)
+          { return s.renamePreset ("Live", longest + "n"); },
+          false,
+          { "Live" } },
+        { "renaming to an empty name", [&] (SaveRestore& s)
+          { return s.renamePreset ("Live", {}); },
+          false,
+          { "Live" } },
+        { "renaming to a name whose file cannot be made", [&] (SaveRestore& s)
+          { return s.renamePreset ("Live", unwritable); },
+          false,
+          { "Live" } },
+        { "renaming onto another preset's file", [&] (SaveRestore& s)
+          { return s.savePreset ("Other") && s.renamePreset ("Live", "other"); },
+          false,
+          { "Live", "Other" } },
+        { "renaming to the longest name", [&] (SaveRestore& s)
+          { return s.renamePreset ("Live", longest); },
+          true,
+          { longest } },
+        { "renaming to its own file's name", [&] (SaveRestore& s)
+          { return s.renamePreset ("Live", "live"); },
+          true,
+          { "live" } },
+    };
+
+    const auto presets = folder.getFile().getChildFile ("presets");
+
+    for (const auto& c : cases)
+    {
+        presets.deleteRecursively();
+        ASSERT_TRUE (saveRestore().savePreset ("Live"));
+        const auto before = presetFile ("live.xml").loadFileAsString();
+
+        auto files = saveRestore();
+        EXPECT_EQ (c.action (files), c.succeeds) << c.what;
+
+        juce::Array<juce::String> listed;
+        saveRestore().listPresets (listed);
+        juce::StringArray names (listed);
+        names.sort (false);
+        EXPECT_EQ (names, c.presetsAfter) << c.what;
+
+        if (! c.succeeds)
+            EXPECT_EQ (presetFile ("live.xml").loadFileAsString(), before) << c.what;
+
+        // Nothing half-done is left behind.
+        for (const auto& name : namesIn (presets))
+            EXPECT_TRUE (name.endsWith (".xml")) << c.what << ": " << name;
+    }
+}
+
+TEST_F (SaveRestoreTest, ScansEnterNoLinkedFolderAndListEachPresetOnce)
+{
+    const auto presets = folder.getFile().getChildFile ("presets");
+    ASSERT_TRUE (saveRestore().savePreset ("Vocal Booth"));
+    writeFile ("presets/sub/drums.xml", "<preset company=\"halvorn ltd\" product=\"ko40\" name=\"Drums\"/>");
+
+    const auto link = [&] (const char* target, const char* name)
+    { ASSERT_EQ (::symlink (target, presets.getChildFile (name).getFullPathName().toRawUTF8()), 0) << name; };
+
+    link (".", "self");
+    link ("..", "sub/up");
+    link ("../sub", "sub/again");
+    link ("/", "sub/everything");
+    link ("vocalbooth.xml", "alias.xml");
+    link ("sub/drums.xml", "sub-drums.xml");
+    ASSERT_EQ (::link (presetFile ("sub/drums.xml").getFullPathName().toRawUTF8(), presetFile ("drums-hard.xml").getFullPathName().toRawUTF8()), 0);
+
+    // A valid preset behind a name that is not UTF-8 is passed over, not misread.
+    const auto badName = presets.getFullPathName().toStdString() + "/\xff\xfe.xml";
+    std::ofstream (badName, std::ios::binary) << "<preset company=\"halvorn ltd\" product=\"ko40\" name=\"Hidden\"/>";
+
+    juce::Array<juce::String> names;
+    saveRestore().listPresets (names);
+    names.sort();
+    EXPECT_EQ (names, juce::Array<juce::String> ({ "Drums", "Vocal Booth" }));
+
+    // Deleting a preset removes each of its names in the folder, links included, and nothing else.
+    ASSERT_EQ (::unlink (badName.c_str()), 0); // no juce::String may hold its name, so the checks below would not see it
+    EXPECT_TRUE (saveRestore().deletePreset ("Vocal Booth"));
+    EXPECT_TRUE (saveRestore().deletePreset ("Drums"));
+    EXPECT_FALSE (saveRestore().presetExists ("Drums"));
+    EXPECT_EQ (namesIn (presets), juce::StringArray ({ "self", "sub", "sub/again", "sub/everything", "sub/up" }));
+    EXPECT_FALSE (saveRestore().deletePreset ("Drums"));
+}
+
+TEST_F (SaveRestoreTest, FailedWritesKeepThePreviousFiles)
+{
+    struct Case
+    {
+        const char* what;
+        bool needsOwnMounts;
+        // Run in the child once the previous files exist; false when the failure cannot be set up.
+        std::function<bool (const std::string& folder)> cause;
+    };
+
+    const Case cases[] = {
+        // The documents are several kilobytes; a file size limit cuts their write short.
+        { "a short write", false, [] (const std::string&)
+          {
+              ChildProcess::limitFileSize (2048);
+              return true;
+          } },
+        { "a read-only folder", true, [] (const std::string& folder)
+          { return ChildProcess::makeReadOnly (folder); } },
+        { "a full disk", true, [] (const std::string& folder)
+          { return ChildProcess::fillUp (folder); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto root = folder.getFile().getChildFile (c.what).getFullPathName().toStdString();
+        juce::File (root).createDirectory();
+
+        const auto result = ChildProcess::run ([&]() -> std::string
+                                               {
+            if (c.needsOwnMounts && ! (ChildProcess::enterPrivateMounts() && ChildProcess::mountTmpfs (root, "256k")))
+                return ChildProcess::unavailable;
+
+            SaveRestore files (interface.get(), nullptr, juce::File (root));
+            if (! files.saveState() || ! files.savePreset ("Live"))
+                return "the first files could not be written";
+
+            const auto state = files.getStateFile();
+            const auto preset = juce::File (root).getChildFile ("presets/live.xml");
+            const auto stateText = state.loadFileAsString(), presetText = preset.loadFileAsString();
+            const auto namesBefore = namesIn (juce::File (root));
+
+            channel (0).setVolumeDB (-3.0);
+            if (! c.cause (root))
+                return "the failure could not be caused";
+
+            std::string report;
+            const auto check = [&] (bool ok, const char* what) { if (! ok) report += std::string (what) + "; "; };
+            check (! files.saveState(), "saveState reported success");
+            check (! files.savePreset ("Live"), "savePreset reported success");
+            check (! files.renamePreset ("Live", "Late Show"), "renamePreset reported success");
+            check (! files.saveToFile (juce::File (root).getChildFile ("other.xml"), "Other"), "saveToFile reported success");
+            check (state.loadFileAsString() == stateText, "the state changed");
+            check (preset.loadFileAsString() == presetText, "the preset changed");
+
+            auto namesAfter = namesIn (juce::File (root));
+            namesAfter.removeString ("filler");
+            check (namesAfter == namesBefore, "files were left behind or removed");
+
+            juce::Array<juce::String> listed;
+            files.listPresets (listed);
+            check (listed == juce::Array<juce::String> ({ "Live" }), "the preset list changed");
+
+            if (std::string (c.what) == "a read-only folder")
+                check (! files.deletePreset ("Live") && preset.existsAsFile(), "deletePreset reported success");
+
+            return report; });
+
+        if (result.report == ChildProcess::unavailable)
+        {
+            std::printf ("note: \"%s\" not run here: %s\n", c.what, ChildProcess::unavailable);
+            continue;
+        }
+
+        EXPECT_EQ (result.exitStatus, 0) << c.what;
+        EXPECT_EQ (result.report, "") << c.what;
+    }
 }
