@@ -1,11 +1,13 @@
 #include "StateCommands.h"
 
 #include "Persistence/SaveRestore.h"
+#include "Text/OutsideText.h"
 #include "USB/HalvornInterface.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace Ko40Ctl
 {
@@ -17,9 +19,48 @@ namespace
         return false;
     }
 
-    juce::File fileArgument (const std::string& path)
+    /** Valid UTF-8 in quotes, cut after a few dozen characters. */
+    std::string quoted (const std::string& text)
     {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+        constexpr size_t longest = 60;
+        if (text.size() <= longest)
+            return "'" + text + "'";
+
+        auto end = longest;
+        while (end > 0 && ((unsigned char) text[end] & 0xC0) == 0x80)
+            --end; // not inside a character
+        return "'" + text.substr (0, end) + "...'";
+    }
+
+    /** An argument as text; nothing (after saying so) when it is not UTF-8. */
+    std::optional<juce::String> textArgument (const std::string& argument, const char* what)
+    {
+        auto text = OutsideText::toString (argument);
+        if (! text)
+            report (std::string (what) + " is not valid UTF-8");
+        return text;
+    }
+
+    std::optional<juce::File> fileArgument (const std::string& path)
+    {
+        const auto text = textArgument (path, "the file name");
+        if (! text)
+            return std::nullopt;
+        return juce::File::getCurrentWorkingDirectory().getChildFile (*text);
+    }
+
+    /** A preset name as the files take it; nothing (after saying so) otherwise. */
+    std::optional<juce::String> presetName (const std::string& argument, bool mustBeValid = true)
+    {
+        auto name = textArgument (argument, "the preset name");
+
+        if (name && mustBeValid && ! SaveRestore::isValidPresetName (*name))
+        {
+            report ("a preset name has 1 to " + std::to_string (SaveRestore::maximumPresetNameLength) + " characters; " + quoted (argument) + " has " + std::to_string (name->length()));
+            return std::nullopt;
+        }
+
+        return name;
     }
 
     /** Runs a change with the panel's models on the device, framed as the panel frames a session:
@@ -50,6 +91,36 @@ namespace
     {
         return SaveRestore (nullptr, nullptr);
     }
+
+    bool stateLoad (const std::string& argument)
+    {
+        const auto file = fileArgument (argument);
+        if (! file)
+            return false;
+
+        // Read before the device is touched, so a bad file changes nothing.
+        auto problem = SaveRestore::ReadProblem::none;
+        const auto document = SaveRestore::readDocument (*file, &problem);
+
+        switch (problem)
+        {
+            case SaveRestore::ReadProblem::none:
+                break;
+            case SaveRestore::ReadProblem::missing:
+                return report (quoted (argument) + " does not exist");
+            case SaveRestore::ReadProblem::unreadable:
+                return report (quoted (argument) + (file->isDirectory() ? " is a folder, not a document" : " cannot be read"));
+            case SaveRestore::ReadProblem::tooLarge:
+                return report (quoted (argument) + " is larger than " + std::to_string (SaveRestore::maximumDocumentSize) + " bytes, so not a Ko40 document");
+            case SaveRestore::ReadProblem::notADocument:
+                return report (quoted (argument) + " is not a Ko40 state or preset document");
+        }
+
+        return withModels ([&] (SaveRestore& files)
+                           {
+                               files.restoreMainElement (document.get());
+                               return true; });
+    }
 } // namespace
 
 void addStateCommands (std::vector<Command>& commands)
@@ -60,12 +131,13 @@ void addStateCommands (std::vector<Command>& commands)
     };
 
     add ("state-load", "FILE", "applies a state or preset document through the mixer models", 1, [] (const Arguments& a)
-         { return withModels ([&] (SaveRestore& files)
-                              { return files.restoreFromFile (fileArgument (a[0])) || report ("'" + a[0] + "' is not a Ko40 state or preset document"); }); });
+         { return stateLoad (a[0]); });
 
     add ("state-save", "FILE", "saves the set-up as a preset document", 1, [] (const Arguments& a)
-         { return withModels ([&] (SaveRestore& files)
-                              { return files.saveToFile (fileArgument (a[0]), {}) || report ("'" + a[0] + "' could not be written"); }); });
+         {
+             const auto file = fileArgument (a[0]);
+             return file && withModels ([&] (SaveRestore& files)
+                                        { return files.saveToFile (*file, {}) || report (quoted (a[0]) + " could not be written"); }); });
 
     add ("preset-list", "", "the names of the saved presets", 0, [] (const Arguments&)
          {
@@ -78,33 +150,47 @@ void addStateCommands (std::vector<Command>& commands)
              return true; });
 
     add ("preset-save", "NAME", "saves the set-up as a named preset", 1, [] (const Arguments& a)
-         { return withModels ([&] (SaveRestore& files)
-                              { return files.savePreset (juce::String::fromUTF8 (a[0].c_str())) || report ("the preset could not be written"); }); });
+         {
+             const auto name = presetName (a[0]);
+             return name && withModels ([&] (SaveRestore& files)
+                                        { return files.savePreset (*name) || report ("the preset could not be written to " + SaveRestore::getDefaultFolder().getChildFile ("presets").getFullPathName().toStdString()); }); });
 
     add ("preset-load", "NAME", "applies a named preset", 1, [] (const Arguments& a)
          {
-             const auto name = juce::String::fromUTF8 (a[0].c_str());
+             const auto name = presetName (a[0], false);
+             if (! name)
+                 return false;
 
-             if (! presetFiles().presetExists (name))
-                 return report ("no preset is named '" + a[0] + "'");
+             if (! presetFiles().presetExists (*name))
+                 return report ("no preset is named " + quoted (a[0]));
 
              return withModels ([&] (SaveRestore& files)
                                 {
-                                    files.restorePreset (name);
+                                    files.restorePreset (*name);
                                     return true; }); });
 
     add ("preset-delete", "NAME", "deletes every preset of that name", 1, [] (const Arguments& a)
          {
-             const auto name = juce::String::fromUTF8 (a[0].c_str());
+             const auto name = presetName (a[0], false);
+             if (! name)
+                 return false;
 
-             if (! presetFiles().presetExists (name))
-                 return report ("no preset is named '" + a[0] + "'");
+             if (! presetFiles().presetExists (*name))
+                 return report ("no preset is named " + quoted (a[0]));
 
-             presetFiles().deletePreset (name);
-             return true; });
+             return presetFiles().deletePreset (*name) || report ("the preset " + quoted (a[0]) + " could not be deleted (or not every file of it)"); });
 
     add ("preset-rename", "OLD NEW", "renames a preset (its file takes the new name)", 2, [] (const Arguments& a)
-         { return presetFiles().renamePreset (juce::String::fromUTF8 (a[0].c_str()), juce::String::fromUTF8 (a[1].c_str()))
-                  || report ("'" + a[0] + "' could not be renamed to '" + a[1] + "'"); });
+         {
+             const auto oldName = presetName (a[0], false);
+             const auto newName = oldName ? presetName (a[1]) : std::nullopt;
+             if (! newName)
+                 return false;
+
+             if (! presetFiles().presetExists (*oldName))
+                 return report ("no preset is named " + quoted (a[0]));
+
+             return presetFiles().renamePreset (*oldName, *newName)
+                    || report (quoted (a[0]) + " could not be renamed to " + quoted (a[1]) + " (nothing was changed)"); });
 }
 } // namespace Ko40Ctl
