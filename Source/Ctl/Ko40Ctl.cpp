@@ -220,9 +220,10 @@ namespace
 
     bool printMeters (const Arguments&)
     {
+        // A block counts only whole: a short one would print zeros as levels.
         unsigned char blocks[4][64] = {};
         for (unsigned block = 0; block < 4; ++block)
-            if (usb_mixer_mem_get (0, block, blocks[block]) <= 0)
+            if (usb_mixer_mem_get (0, block, blocks[block]) != (int) sizeof (blocks[block]))
                 return fail ("meter block " + std::to_string (block) + " could not be read");
 
         const auto word = [] (const unsigned char* b, int i)

@@ -312,6 +312,14 @@ TEST_F (Ko40CtlTest, FailedSettersNameWhatFailedAndFailTheRun)
     EXPECT_NE (printed[1], "-6");
 }
 
+TEST_F (Ko40CtlTest, AShortMeterBlockIsNotPrintedAsLevels)
+{
+    const int skip = connectionTransfers();
+    const auto errors = runForErrors ({ "meters" }, [&] (VirtualKo40& device)
+                                      { device.shortenTransfers (1, skip + 2); });
+    EXPECT_TRUE (contains (errors, "meter block 2 could not be read")) << errors;
+}
+
 TEST_F (Ko40CtlTest, ScriptStopsOnceTheDeviceIsGone)
 {
     std::string lines;
