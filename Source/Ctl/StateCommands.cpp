@@ -19,19 +19,6 @@ namespace
         return false;
     }
 
-    /** Valid UTF-8 in quotes, cut after a few dozen characters. */
-    std::string quoted (const std::string& text)
-    {
-        constexpr size_t longest = 60;
-        if (text.size() <= longest)
-            return "'" + text + "'";
-
-        auto end = longest;
-        while (end > 0 && ((unsigned char) text[end] & 0xC0) == 0x80)
-            --end; // not inside a character
-        return "'" + text.substr (0, end) + "...'";
-    }
-
     /** An argument as text; nothing (after saying so) when it is not UTF-8. */
     std::optional<juce::String> textArgument (const std::string& argument, const char* what)
     {
@@ -56,7 +43,7 @@ namespace
 
         if (name && mustBeValid && ! SaveRestore::isValidPresetName (*name))
         {
-            report ("a preset name has 1 to " + std::to_string (SaveRestore::maximumPresetNameLength) + " characters; " + quoted (argument) + " has " + std::to_string (name->length()));
+            report ("a preset name has 1 to " + std::to_string (SaveRestore::maximumPresetNameLength) + " characters; " + quoteForMessage (argument) + " has " + std::to_string (name->length()));
             return std::nullopt;
         }
 
@@ -107,13 +94,13 @@ namespace
             case SaveRestore::ReadProblem::none:
                 break;
             case SaveRestore::ReadProblem::missing:
-                return report (quoted (argument) + " does not exist");
+                return report (quoteForMessage (argument) + " does not exist");
             case SaveRestore::ReadProblem::unreadable:
-                return report (quoted (argument) + (file->isDirectory() ? " is a folder, not a document" : " cannot be read"));
+                return report (quoteForMessage (argument) + (file->isDirectory() ? " is a folder, not a document" : " cannot be read"));
             case SaveRestore::ReadProblem::tooLarge:
-                return report (quoted (argument) + " is larger than " + std::to_string (SaveRestore::maximumDocumentSize) + " bytes, so not a Ko40 document");
+                return report (quoteForMessage (argument) + " is larger than " + std::to_string (SaveRestore::maximumDocumentSize) + " bytes, so not a Ko40 document");
             case SaveRestore::ReadProblem::notADocument:
-                return report (quoted (argument) + " is not a Ko40 state or preset document");
+                return report (quoteForMessage (argument) + " is not a Ko40 state or preset document");
         }
 
         return withModels ([&] (SaveRestore& files)
@@ -137,7 +124,7 @@ void addStateCommands (std::vector<Command>& commands)
          {
              const auto file = fileArgument (a[0]);
              return file && withModels ([&] (SaveRestore& files)
-                                        { return files.saveToFile (*file, {}) || report (quoted (a[0]) + " could not be written"); }); });
+                                        { return files.saveToFile (*file, {}) || report (quoteForMessage (a[0]) + " could not be written"); }); });
 
     add ("preset-list", "", "the names of the saved presets", 0, [] (const Arguments&)
          {
@@ -162,7 +149,7 @@ void addStateCommands (std::vector<Command>& commands)
                  return false;
 
              if (! presetFiles().presetExists (*name))
-                 return report ("no preset is named " + quoted (a[0]));
+                 return report ("no preset is named " + quoteForMessage (a[0]));
 
              return withModels ([&] (SaveRestore& files)
                                 {
@@ -176,9 +163,9 @@ void addStateCommands (std::vector<Command>& commands)
                  return false;
 
              if (! presetFiles().presetExists (*name))
-                 return report ("no preset is named " + quoted (a[0]));
+                 return report ("no preset is named " + quoteForMessage (a[0]));
 
-             return presetFiles().deletePreset (*name) || report ("the preset " + quoted (a[0]) + " could not be deleted (or not every file of it)"); });
+             return presetFiles().deletePreset (*name) || report ("the preset " + quoteForMessage (a[0]) + " could not be deleted (or not every file of it)"); });
 
     add ("preset-rename", "OLD NEW", "renames a preset (its file takes the new name)", 2, [] (const Arguments& a)
          {
@@ -188,9 +175,9 @@ void addStateCommands (std::vector<Command>& commands)
                  return false;
 
              if (! presetFiles().presetExists (*oldName))
-                 return report ("no preset is named " + quoted (a[0]));
+                 return report ("no preset is named " + quoteForMessage (a[0]));
 
              return presetFiles().renamePreset (*oldName, *newName)
-                    || report (quoted (a[0]) + " could not be renamed to " + quoted (a[1]) + " (nothing was changed)"); });
+                    || report (quoteForMessage (a[0]) + " could not be renamed to " + quoteForMessage (a[1]) + " (nothing was changed)"); });
 }
 } // namespace Ko40Ctl

@@ -379,8 +379,9 @@ TEST_F (SaveRestoreTest, BadValuesInsideAnAcceptedDocumentFallBackToDefaults)
           } },
         { "huge numbers", "<device><channel input=\"3\" volume=\"1e308\" pan=\"-1e300\" mode=\"4294967299\"/><monitor-control talkback-input=\"4294967297\" cue2-volume=\"1e999\"/></device>", [this]
           {
-              EXPECT_EQ (channel (3).getVolumeDB(), 6.0);
-              EXPECT_EQ (channel (3).getPan(), 0.0);
+              // Out of range counts as missing: silence and the centre, not the loudest and a hard pan.
+              EXPECT_EQ (channel (3).getVolumeDB(), -128.0);
+              EXPECT_EQ (channel (3).getPan(), 0.5);
               EXPECT_EQ (channel (3).getMode(), Strip::Mono);
               EXPECT_EQ (monitor().getTalkbackInput(), -1);
               EXPECT_EQ (monitor().getCue2Volume(), -15.0);

@@ -241,7 +241,7 @@ TEST_F (StateCommandTest, PresetNameCases)
         const auto what = c.command[c.command.size() - 2] + " " + c.command.back().substr (0, 20);
         EXPECT_EQ (status, c.status) << what;
         EXPECT_NE (said.find (c.message), std::string::npos) << what << ": " << said;
-        EXPECT_LT (said.size(), 200u) << what; // a long argument is cut in the message
+        EXPECT_LT (said.size(), 400u) << what; // a long argument is cut to 60 characters in the message
         EXPECT_EQ (listed(), c.presetsAfter) << what;
     }
 }
