@@ -87,68 +87,6 @@ namespace
     }
 } // namespace
 
-ReadResult readAll (const std::string& path, int64_t limit, std::string& bytes)
-{
-    bytes.clear();
-
-    // Non-blocking, so that a FIFO given as a document cannot hang the program in open().
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unreadable;
-
-    struct stat info
-    {
-    };
-
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        ::close (fd);
-        return ReadResult::unreadable;
-    }
-
-    if (info.st_size > limit)
-    {
-        ::close (fd);
-        return ReadResult::tooLarge;
-    }
-
-    // The size may change under us: read at most one byte past the limit to tell.
-    bytes.resize ((size_t) limit + 1);
-    size_t total = 0;
-
-    while (total < bytes.size())
-    {
-        const auto got = ::read (fd, bytes.data() + total, bytes.size() - total);
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0)
-        {
-            ::close (fd);
-            bytes.clear();
-            return ReadResult::unreadable;
-        }
-
-        if (got == 0)
-            break;
-
-        total += (size_t) got;
-    }
-
-    ::close (fd);
-    bytes.resize (total);
-
-    if ((int64_t) total > limit)
-    {
-        bytes.clear();
-        return ReadResult::tooLarge;
-    }
-
-    return ReadResult::read;
-}
-
 bool write (const std::string& path, const char* bytes, size_t size, bool mayReplace)
 {
     const auto folder = folderOf (path);

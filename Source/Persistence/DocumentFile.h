@@ -8,17 +8,6 @@
     (JUCE's streams drop failed writes). Paths are UTF-8. */
 namespace DocumentFile
 {
-enum class ReadResult
-{
-    read,
-    missing,
-    unreadable, // a folder, a device, no permission, an I/O error
-    tooLarge,
-};
-
-/** Reads a whole regular file of at most `limit` bytes. Never blocks on a pipe or a device. */
-ReadResult readAll (const std::string& path, int64_t limit, std::string& bytes);
-
 /** Puts `bytes` in place at `path` whole or not at all: written to a temporary file in the
     same folder, synced, then renamed over the target. With mayReplace false an existing file
     at `path` is never replaced. On any failure the previous file is left as it was, the

@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "DocumentText.h"
+#include "Files/WholeFile.h"
 #include "Text/OutsideText.h"
 #include "USB/HalvornInterface.h"
 
@@ -320,17 +321,19 @@ std::unique_ptr<juce::XmlElement> SaveRestore::readDocument (const juce::File& f
     std::string bytes;
     auto result = ReadProblem::none;
 
-    switch (DocumentFile::readAll (pathOf (file), maximumDocumentSize, bytes))
+    switch (WholeFile::readAll (pathOf (file), maximumDocumentSize, bytes))
     {
-        case DocumentFile::ReadResult::read:
+        case WholeFile::ReadResult::read:
             break;
-        case DocumentFile::ReadResult::missing:
+        case WholeFile::ReadResult::missing:
             result = ReadProblem::missing;
             break;
-        case DocumentFile::ReadResult::unreadable:
+        case WholeFile::ReadResult::folder:
+        case WholeFile::ReadResult::notAFile:
+        case WholeFile::ReadResult::unreadable:
             result = ReadProblem::unreadable;
             break;
-        case DocumentFile::ReadResult::tooLarge:
+        case WholeFile::ReadResult::tooLarge:
             result = ReadProblem::tooLarge;
             break;
     }

@@ -1,15 +1,11 @@
 #include "DfuRequests.h"
+#include "Files/WholeFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::unique_ptr<usb::DeviceHandle> dfu_devh;
 int XMOS_DFU_IF = 0;
@@ -191,78 +187,40 @@ int dfu_check_image (const char* path, std::vector<unsigned char>& image, std::s
 {
     image.clear();
 
-    // Not blocking, so that a FIFO given by mistake is refused instead of waited on.
-    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-    {
-        why = std::string ("cannot open the file (") + std::strerror (errno) + ")";
-        return DFU_IMAGE_UNREADABLE;
-    }
-
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close (fd); }
-    } closer { fd };
-
-    struct stat info
-    {
-    };
-    if (::fstat (fd, &info) != 0)
-    {
-        why = std::string ("cannot read the file (") + std::strerror (errno) + ")";
-        return DFU_IMAGE_UNREADABLE;
-    }
-    if (S_ISDIR (info.st_mode))
-    {
-        why = "it is a folder, not a file";
-        return DFU_IMAGE_NOT_A_FILE;
-    }
-    if (! S_ISREG (info.st_mode))
-    {
-        why = "it is not a regular file";
-        return DFU_IMAGE_NOT_A_FILE;
-    }
-
     const std::string tooLarge = "the image is larger than " + std::to_string (DFU_MAX_BLOCKS) + " blocks of "
                                  + std::to_string (DFU_BLOCK_SIZE) + " bytes (" + std::to_string (DFU_MAX_IMAGE_SIZE) + " bytes)";
-    if (info.st_size > DFU_MAX_IMAGE_SIZE)
-    {
-        why = tooLarge;
-        return DFU_IMAGE_TOO_LARGE;
-    }
+    std::string bytes;
+    int error = 0;
 
-    // Judged on the bytes read, not the size seen before: the file may change meanwhile.
-    image.resize ((size_t) DFU_MAX_IMAGE_SIZE + 1);
-    size_t total = 0;
-    while (total < image.size())
+    // Judged on the bytes read, not a size seen before: the file may change meanwhile.
+    switch (WholeFile::readAll (path, DFU_MAX_IMAGE_SIZE, bytes, &error))
     {
-        const auto n = ::read (fd, image.data() + total, image.size() - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            image.clear();
-            why = std::string ("cannot read the file (") + std::strerror (errno) + ")";
-            return DFU_IMAGE_UNREADABLE;
-        }
-        if (n == 0)
+        case WholeFile::ReadResult::read:
             break;
-        total += (size_t) n;
+        case WholeFile::ReadResult::missing:
+            why = std::string ("cannot open the file (") + std::strerror (error) + ")";
+            return DFU_IMAGE_UNREADABLE;
+        case WholeFile::ReadResult::unreadable:
+            why = std::string ("cannot read the file (") + std::strerror (error) + ")";
+            return DFU_IMAGE_UNREADABLE;
+        case WholeFile::ReadResult::folder:
+            why = "it is a folder, not a file";
+            return DFU_IMAGE_NOT_A_FILE;
+        case WholeFile::ReadResult::notAFile:
+            why = "it is not a regular file";
+            return DFU_IMAGE_NOT_A_FILE;
+        case WholeFile::ReadResult::tooLarge:
+            why = tooLarge;
+            return DFU_IMAGE_TOO_LARGE;
     }
-    image.resize (total);
 
-    if (image.empty())
+    if (bytes.empty())
     {
         why = "the file is empty";
         return DFU_IMAGE_EMPTY;
     }
-    if ((long) image.size() > DFU_MAX_IMAGE_SIZE)
-    {
-        image.clear();
-        why = tooLarge;
-        return DFU_IMAGE_TOO_LARGE;
-    }
+
+    image.assign (bytes.begin(), bytes.end());
     return DFU_IMAGE_OK;
 }
 
