@@ -1,0 +1,3 @@
+#include "Commands.h"
+
+juce::ApplicationCommandManager* commandManager = nullptr;
