@@ -1,0 +1,166 @@
+#include "Ko40MonoChannelComponent.h"
+
+#include "GUI/LayoutConstants.h"
+#include "Model/DecibelConversions.h"
+
+namespace
+{
+juce::Image picture (const char* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
+} // namespace
+
+const juce::Image& headerFor (ChannelStripModel::InputType type, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw)
+{
+    switch (type)
+    {
+        case ChannelStripModel::AnalogueInput:
+            return analogue;
+        case ChannelStripModel::DigitalInput:
+            return digital;
+        case ChannelStripModel::DawInput:
+        default:
+            return daw;
+    }
+}
+
+void setUpScribbleStrip (RestrictableLabel& label, int maximumLength)
+{
+    StripControls::setUpLabel (label, StripFonts::scribble());
+    label.setColour (juce::Label::textColourId, juce::Colours::black);
+    // Double-click edits (a single click is too easy to make by accident); leaving the editor keeps the text.
+    label.setEditable (false, true, false);
+    label.setInputRestrictions (maximumLength, {});
+}
+
+Ko40MonoChannelComponent::Ko40MonoChannelComponent (ChannelStripModel* modelToUse)
+    : juce::Component ("Ko40 Mono Channel")
+    , model (modelToUse)
+    , fader ("Channel Fader", &longFaderScale)
+{
+    using namespace Layout;
+    analogueHeader = picture (analogue_header_200x16_100x8y_png, analogue_header_200x16_100x8y_pngSize);
+    dawHeader = picture (daw_header_200x16_100x8y_png, daw_header_200x16_100x8y_pngSize);
+    opticalHeader = picture (optical_header_200x16_100x8y_png, optical_header_200x16_100x8y_pngSize);
+    panel = picture (monoChannelPanel_200x1280_png, monoChannelPanel_200x1280_pngSize);
+
+    setSize (Strip::width, Strip::height);
+
+    base = std::make_unique<Ko40ChannelBaseComponent> (model, this);
+    base->setMeterPosition (Strip::meter.x, Strip::meter.y);
+
+    setUpScribbleStrip (scribbleStrip, maximumNameLength);
+    scribbleStrip.addListener (this);
+    addAndMakeVisible (scribbleStrip);
+
+    StripControls::setUpFader (fader, DecibelConversions::minimumLevelDB, 6.0, Strip::fader.h);
+    fader.addListener (this);
+    addAndMakeVisible (fader);
+
+    solo.setClickingTogglesState (true);
+    solo.addListener (static_cast<ModifierKeyButton::Listener*> (this));
+    addAndMakeVisible (solo);
+
+    mute.setClickingTogglesState (true);
+    mute.addListener (static_cast<juce::Button::Listener*> (this));
+    addAndMakeVisible (mute);
+
+    // The base hears the fader's hover too, for its read-out.
+    mouseEvent.addListener (this);
+    mouseEvent.addListener (base.get());
+    fader.addMouseListener (&mouseEvent, true);
+
+    resized();
+    model->addListener (this);
+}
+
+Ko40MonoChannelComponent::~Ko40MonoChannelComponent()
+{
+    model->removeListener (this);
+    fader.removeMouseListener (&mouseEvent);
+}
+
+void Ko40MonoChannelComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::white);
+    g.drawImage (panel, 0, 0, Layout::Strip::width, Layout::Strip::height, 0, 0, panel.getWidth(), panel.getHeight());
+    const auto& header = headerFor (model->getInputType(), analogueHeader, opticalHeader, dawHeader);
+    g.drawImage (header, 0, 0, Layout::Strip::width, Layout::Strip::headerHeight, 0, 0, header.getWidth(), header.getHeight());
+    base->paint (g);
+}
+
+void Ko40MonoChannelComponent::resized()
+{
+    using namespace Layout;
+    scribbleStrip.setBounds (0, getHeight() - 43, getWidth(), Strip::scribble.h);
+    fader.setBounds (Strip::fader.x, Strip::fader.y, Strip::fader.w, Strip::fader.h);
+    solo.setBounds (Strip::solo.x, Strip::solo.y, Strip::solo.w, Strip::solo.h);
+    mute.setBounds (Strip::mute.x, Strip::mute.y, Strip::mute.w, Strip::mute.h);
+    base->resized();
+}
+
+//==============================================================================
+void Ko40MonoChannelComponent::buttonClicked (juce::Button* button)
+{
+    if (button == &mute)
+        model->setCut (mute.getToggleState());
+}
+
+void Ko40MonoChannelComponent::buttonClicked (juce::Button* button, const juce::ModifierKeys& modifiers)
+{
+    if (button == &solo)
+        model->setSolo (solo.getToggleState(), modifiers.isCommandDown());
+}
+
+void Ko40MonoChannelComponent::labelTextChanged (juce::Label* label)
+{
+    if (label == &scribbleStrip)
+        model->setName (scribbleStrip.getText());
+}
+
+void Ko40MonoChannelComponent::sliderValueChanged (juce::Slider* slider)
+{
+    if (slider == &fader)
+        model->setVolumeDB (fader.getValue());
+}
+
+void Ko40MonoChannelComponent::sliderDragStarted (juce::Slider* slider)
+{
+    if (slider == &fader)
+        faderDragging = true;
+}
+
+void Ko40MonoChannelComponent::sliderDragEnded (juce::Slider* slider)
+{
+    if (slider == &fader)
+        faderDragging = false;
+}
+
+void Ko40MonoChannelComponent::componentClicked (const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &fader && Ko40ChannelBaseComponent::isResetClick (e))
+        model->setVolumeDB (0.0);
+}
+
+void Ko40MonoChannelComponent::parameterChanged (ChannelStripModel*, ChannelStripModel::Parameters parameter, const juce::var& value)
+{
+    switch (parameter)
+    {
+        case ChannelStripModel::Volume:
+            if (value.isDouble() && ! faderDragging)
+                fader.setValue (value, juce::dontSendNotification);
+            break;
+        case ChannelStripModel::Cut:
+            if (value.isBool())
+                mute.setToggleState (value, juce::dontSendNotification);
+            break;
+        case ChannelStripModel::Solo:
+            if (value.isBool())
+                solo.setToggleState (value, juce::dontSendNotification);
+            break;
+        case ChannelStripModel::Name:
+            if (value.isString())
+                scribbleStrip.setText (value.toString(), juce::dontSendNotification);
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "GUI/ScreenArtwork.h"
+#include "GUI/Strips/Ko40ChannelBaseComponent.h"
+#include "GUI/Widgets/ImageButtons.h"
+#include "GUI/Widgets/Labels.h"
+
+/** One input on its own: fader, mute, solo and scribble strip over the common controls. */
+class Ko40MonoChannelComponent : public juce::Component, public Ko40MonoChannelComponentImages, public juce::Button::Listener, public ChannelStripModel::Listener, public ModifierKeyButton::Listener, public ComponentMouseEvent::Listener, public juce::Label::Listener, public juce::Slider::Listener
+{
+public:
+    explicit Ko40MonoChannelComponent (ChannelStripModel* model);
+    ~Ko40MonoChannelComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void buttonClicked (juce::Button*) override;
+    void buttonClicked (juce::Button*, const juce::ModifierKeys&) override;
+    void parameterChanged (ChannelStripModel*, ChannelStripModel::Parameters, const juce::var&) override;
+    void componentClicked (const juce::MouseEvent&) override;
+    void labelTextChanged (juce::Label*) override;
+    void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
+
+    /** The scribble strip's length limit. */
+    static constexpr int maximumNameLength = 8;
+
+    ChannelStripModel* getModel() const { return model; }
+    Ko40ChannelBaseComponent& getBase() { return *base; }
+    CustomScaledFader& getFader() { return fader; }
+    ChannelSoloButton& getSoloButton() { return solo; }
+    ChannelMuteButton& getMuteButton() { return mute; }
+    RestrictableLabel& getScribbleStrip() { return scribbleStrip; }
+
+private:
+    std::unique_ptr<Ko40ChannelBaseComponent> base;
+    ChannelStripModel* model;
+    ComponentMouseEvent mouseEvent;
+    bool faderDragging = false;
+    juce::Image analogueHeader, dawHeader, opticalHeader;
+    RestrictableLabel scribbleStrip { "Scribble Strip", "DRUMMERS" };
+    CustomScaledFader fader;
+    ChannelSoloButton solo;
+    ChannelMuteButton mute;
+    juce::Image panel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Ko40MonoChannelComponent)
+};
+
+/** The header picture for an input's type, from a strip's set of three. */
+const juce::Image& headerFor (ChannelStripModel::InputType, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw);
+
+/** The scribble strip's settings shared by the mono and stereo strips. */
+void setUpScribbleStrip (RestrictableLabel&, int maximumLength);

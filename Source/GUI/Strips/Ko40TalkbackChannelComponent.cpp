@@ -1,0 +1,67 @@
+#include "Ko40TalkbackChannelComponent.h"
+
+#include "GUI/LayoutConstants.h"
+
+namespace
+{
+void place (juce::Component& c, const Layout::Box& b) { c.setBounds (b.x, b.y, b.w, b.h); }
+} // namespace
+
+Ko40TalkbackChannelComponent::Ko40TalkbackChannelComponent (ChannelStripModel* model, MonitorControllerModel* monitorToUse)
+    : juce::Component ("Ko40 Talkback Channel")
+    , monitor (monitorToUse)
+{
+    using namespace Layout;
+    panel = juce::ImageCache::getFromMemory (talkbackPanel_200x1280_png, talkbackPanel_200x1280_pngSize);
+    setSize (Strip::width, Strip::height);
+
+    base = std::make_unique<Ko40ChannelBaseComponent> (model, this);
+    base->setMeterPosition (TalkbackStrip::meter.x, TalkbackStrip::meter.y);
+    base->setPanVisibility (false);
+
+    StripControls::setUpLabel (inputLabel, StripFonts::readout());
+    inputLabel.setEditable (false);
+    inputLabel.setColour (juce::Label::textColourId, juce::Colours::white);
+    addAndMakeVisible (inputLabel);
+
+    talkbackButton.setClickingTogglesState (true);
+    talkbackButton.addListener (this);
+    addAndMakeVisible (talkbackButton);
+
+    resized();
+
+    if (monitor != nullptr)
+        monitor->addListener (this);
+}
+
+Ko40TalkbackChannelComponent::~Ko40TalkbackChannelComponent()
+{
+    if (monitor != nullptr)
+        monitor->removeListener (this);
+}
+
+void Ko40TalkbackChannelComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::white);
+    g.drawImage (panel, 0, 0, Layout::Strip::width, Layout::Strip::height, 0, 0, panel.getWidth(), panel.getHeight());
+    base->paint (g);
+}
+
+void Ko40TalkbackChannelComponent::resized()
+{
+    place (inputLabel, Layout::TalkbackStrip::inputLabel);
+    place (talkbackButton, Layout::TalkbackStrip::talkback);
+    base->resized();
+}
+
+void Ko40TalkbackChannelComponent::parameterChanged (MonitorControllerModel::Parameter parameter, const juce::var& value)
+{
+    if (parameter == MonitorControllerModel::TalkbackOn && value.isBool())
+        talkbackButton.setToggleState (value, juce::dontSendNotification);
+}
+
+void Ko40TalkbackChannelComponent::buttonClicked (juce::Button* button)
+{
+    if (button == &talkbackButton && monitor != nullptr)
+        monitor->setTalkback (talkbackButton.getToggleState());
+}
