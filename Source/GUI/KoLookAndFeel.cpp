@@ -96,6 +96,10 @@ KoLookAndFeel::KoLookAndFeel()
     setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xffeef5f8));
     setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xbfa4c2ce));
     setColour (juce::PopupMenu::highlightedTextColourId, juce::Colours::black);
+    // The dark scheme's white text would vanish on the light menus and the light menu bar.
+    setColour (juce::PopupMenu::textColourId, juce::Colours::black);
+    setColour (juce::PopupMenu::headerTextColourId, juce::Colours::black);
+    setColour (juce::TextButton::textColourOffId, juce::Colours::black);
     setColour (juce::TextEditor::focusedOutlineColourId, findColour (juce::TextButton::buttonColourId));
     setColour (juce::ScrollBar::thumbColourId, juce::Colours::white);
     setColour (juce::ScrollBar::trackColourId, juce::Colour (0xff393939));

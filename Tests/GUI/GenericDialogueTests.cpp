@@ -68,3 +68,19 @@ TEST_F (GenericDialogueTest, CancelGivesZeroWhenShown)
     EXPECT_TRUE (cancelShown);
     EXPECT_EQ (result, 0);
 }
+
+TEST_F (GenericDialogueTest, TheBoxCannotBeResized)
+{
+    GenericDialogueWindow box ("Connection error", "Unplug the Ko40 and plug it in again.");
+    bool resizable = true, found = false;
+    runAndThen (box, [&] (GenericDialogueComponent& content)
+                {
+        if (auto* window = content.findParentComponentOfClass<juce::DialogWindow>())
+        {
+            found = true;
+            resizable = window->isResizable();
+        }
+        content.getOkButton().triggerClick(); });
+    EXPECT_TRUE (found);
+    EXPECT_FALSE (resizable);
+}

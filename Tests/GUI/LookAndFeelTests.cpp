@@ -239,3 +239,50 @@ TEST_F (LookAndFeelTest, PanKnobsHoverWithTheRingOfTheirColourTag)
 
     knob->setLookAndFeel (nullptr);
 }
+
+TEST_F (LookAndFeelTest, MenuTextIsDarkOnTheLightMenus)
+{
+    EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::textColourId), juce::Colours::black);
+    EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::headerTextColourId), juce::Colours::black);
+
+    // What the user sees: the darkest drawn pixel against the background it is drawn on.
+    juce::MenuBarComponent menuBar;
+    menuBar.setLookAndFeel (&lookAndFeel);
+    const juce::Rectangle<int> area (0, 0, 120, 24);
+    menuBar.setSize (area.getWidth(), area.getHeight());
+    const std::pair<const char*, std::function<void (juce::Graphics&)>> cases[] = {
+        { "menu item", [&] (juce::Graphics& g)
+          {
+              g.fillAll (lookAndFeel.findColour (juce::PopupMenu::backgroundColourId));
+              lookAndFeel.drawPopupMenuItem (g, area, false, true, false, false, false, "Show Analogue Inputs", {}, nullptr, nullptr);
+          } },
+        { "menu header", [&] (juce::Graphics& g)
+          {
+              g.fillAll (lookAndFeel.findColour (juce::PopupMenu::backgroundColourId));
+              lookAndFeel.drawPopupMenuSectionHeader (g, area, "View");
+          } },
+        { "menu bar", [&] (juce::Graphics& g)
+          {
+              g.fillAll (juce::Colours::white);
+              lookAndFeel.drawMenuBarBackground (g, area.getWidth(), area.getHeight(), false, menuBar);
+              lookAndFeel.drawMenuBarItem (g, area.getWidth(), area.getHeight(), 0, "View", false, false, false, menuBar);
+          } },
+    };
+
+    for (const auto& [what, draw] : cases)
+    {
+        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            draw (g);
+        }
+        float darkest = 1.0f;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                darkest = juce::jmin (darkest, image.getPixelAt (x, y).getPerceivedBrightness());
+        const auto background = image.getPixelAt (area.getWidth() - 2, area.getHeight() / 2).getPerceivedBrightness();
+        EXPECT_GT (background, 0.6f) << what;
+        EXPECT_LT (darkest, 0.2f) << what << ": the text is as light as its background";
+    }
+    menuBar.setLookAndFeel (nullptr);
+}

@@ -98,6 +98,8 @@ int GenericDialogueWindow::showModalDialog (juce::Component* parent)
     options.escapeKeyTriggersCloseButton = true;
     options.componentToCentreAround = parent;
     options.useNativeTitleBar = true;
+    // Nothing in the program is resizable: the background would stretch under fixed labels.
+    options.resizable = false;
     return options.runModal();
 }
 
