@@ -44,6 +44,7 @@ public:
 
     void serialiseSettings (juce::XmlElement* element) override;
     void restoreSerialisedSettings (juce::XmlElement element) override;
+    void deviceSettingsRestored() override;
 
     Ko40MasterSectionComponent* getMasterSection() const { return masterSection.get(); }
     int getNumContainers() const { return containers.size(); }

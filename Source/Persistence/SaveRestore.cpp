@@ -358,11 +358,16 @@ void SaveRestore::restoreMainElement (const juce::XmlElement* root)
     if (! isAccepted (root))
         return;
 
-    if (auto* device = root->getChildByName ("device"))
+    auto* device = root->getChildByName ("device");
+
+    if (device != nullptr)
         interface->restoreSerialisedSettings (*device);
 
     if (auto* gui = root->getChildByName ("gui"); gui != nullptr && content != nullptr)
         content->restoreSerialisedSettings (*gui);
+
+    if (device != nullptr && content != nullptr)
+        content->deviceSettingsRestored();
 }
 
 bool SaveRestore::restoreFromFile (const juce::File& file)

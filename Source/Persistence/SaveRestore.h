@@ -17,6 +17,8 @@ public:
         virtual ~Content() = default;
         virtual void serialiseSettings (juce::XmlElement* element) = 0;
         virtual void restoreSerialisedSettings (juce::XmlElement element) = 0;
+        /** After a document's device part was applied: the models now hold what it restored. */
+        virtual void deviceSettingsRestored() {}
     };
 
     /** Content may be null (no window): the "gui" part is then neither written nor applied.

@@ -1,0 +1,89 @@
+#include "ConsoleApplication.h"
+
+#include "Commands.h"
+#include "USB/DfuRequests.h"
+#include "USB/UsbBackend.h"
+#include "VirtualDevice/VirtualUsbBackend.h"
+#include "WindowManager.h"
+
+#include <cstdio>
+
+ConsoleApplication::ConsoleApplication() = default;
+ConsoleApplication::~ConsoleApplication() = default;
+
+void ConsoleApplication::initialise (const juce::String&)
+{
+    std::vector<std::string> arguments;
+    for (const auto& parameter : getCommandLineParameterArray())
+        arguments.push_back (parameter.toStdString());
+
+    std::string error;
+    const auto options = ProgramOptions::parse (arguments, error);
+
+    if (! options)
+    {
+        std::fprintf (stderr, "Ko40: %s\n", error.c_str());
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    commands = std::make_unique<juce::ApplicationCommandManager>();
+    commandManager = commands.get();
+
+    if (! options->usbTracePath.empty())
+    {
+        trace = std::make_unique<usb::FileTrace> (options->usbTracePath);
+        if (! trace->isOpen())
+        {
+            std::fprintf (stderr, "Ko40: cannot write the USB trace to %s\n", options->usbTracePath.c_str());
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+        usb::setTraceSink (trace.get());
+    }
+
+    if (options->virtualDevice)
+        startVirtualDevice (*options);
+
+    windowManager = std::make_unique<WindowManager> (options->checkFirmware);
+}
+
+void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
+{
+    virtualBus = std::make_unique<VirtualUsbBackend>();
+    usb::setBackend (virtualBus.get());
+
+    VirtualKo40::Options deviceOptions;
+    deviceOptions.release = (uint16_t) options.virtualRelease;
+    virtualKo40 = virtualBus->plug (std::make_shared<VirtualKo40> (deviceOptions));
+
+    // The virtual Ko40 re-enumerates at once.
+    dfu_set_sleep_function ([] (int) {});
+}
+
+void ConsoleApplication::shutdown()
+{
+    // The main window goes first: it saves the state while the models still exist.
+    windowManager.reset();
+    frontPanel.reset();
+
+    usb::setBackend (nullptr);
+    virtualKo40.reset();
+    virtualBus.reset();
+    usb::setTraceSink (nullptr);
+    trace.reset();
+
+    commandManager = nullptr;
+    commands.reset();
+}
+
+void ConsoleApplication::systemRequestedQuit()
+{
+    // A dialog's loop still runs: it would be torn down under it.
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() != 0)
+        return;
+
+    quit();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ProgramOptions.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class VirtualKo40;
+class VirtualUsbBackend;
+class WindowManager;
+
+namespace usb
+{
+class FileTrace;
+}
+
+/** The application object: the command manager, the main controller and, in virtual mode, the
+    virtual Ko40 on a virtual bus with its front panel. */
+class ConsoleApplication : public juce::JUCEApplication
+{
+public:
+    ConsoleApplication();
+    ~ConsoleApplication() override;
+
+    const juce::String getApplicationName() override { return "Ko40"; }
+    const juce::String getApplicationVersion() override { return "1.1.2"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+    WindowManager* getWindowManager() const { return windowManager.get(); }
+
+private:
+    void startVirtualDevice (const ProgramOptions& options);
+
+    std::unique_ptr<juce::ApplicationCommandManager> commands;
+    std::unique_ptr<usb::FileTrace> trace;
+    std::unique_ptr<VirtualUsbBackend> virtualBus;
+    std::shared_ptr<VirtualKo40> virtualKo40;
+    std::unique_ptr<juce::DocumentWindow> frontPanel;
+    std::unique_ptr<WindowManager> windowManager;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleApplication)
+};

@@ -1,0 +1,58 @@
+#include "ConsoleWindow.h"
+
+#include "Persistence/SaveRestore.h"
+#include "WindowContent.h"
+
+ConsoleWindow::ConsoleWindow (HalvornInterface* owner, juce::MenuBarModel* menuBar)
+    : juce::DocumentWindow (juce::JUCEApplicationBase::getInstance() != nullptr ? juce::JUCEApplicationBase::getInstance()->getApplicationName() : juce::String ("Ko40"),
+                            backgroundColour,
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::maximiseButton | juce::DocumentWindow::closeButton,
+                            false)
+    , interface (owner)
+{
+    setUsingNativeTitleBar (true);
+    setResizable (false, false);
+    setMenuBar (menuBar);
+
+    auto* content = new WindowContent (interface);
+    setContentOwned (content, false);
+    setContentComponentSize (initialContentWidth, contentHeight);
+    centreWithSize (getWidth(), getHeight());
+
+    content->initialise();
+    SaveRestore (interface, content).restoreState();
+}
+
+ConsoleWindow::~ConsoleWindow()
+{
+    if (auto* content = getWindowContent())
+        SaveRestore (interface, content).saveState();
+
+    removeFromDesktop();
+    setMenuBar (nullptr);
+    clearContentComponent();
+}
+
+void ConsoleWindow::closeButtonPressed()
+{
+    // Ignored while a dialog is open, as a quit from the system is.
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+void ConsoleWindow::makeVisible()
+{
+    setVisible (true);
+    addToDesktop();
+}
+
+void ConsoleWindow::makeInvisible()
+{
+    removeFromDesktop();
+    setVisible (false);
+}
+
+WindowContent* ConsoleWindow::getWindowContent() const
+{
+    return dynamic_cast<WindowContent*> (getContentComponent());
+}

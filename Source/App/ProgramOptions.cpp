@@ -1,0 +1,104 @@
+#include "ProgramOptions.h"
+
+#include "Text/OutsideText.h"
+
+#include <charconv>
+
+namespace
+{
+/** A release as the descriptor holds it: 0x0111, or plain hex digits. */
+std::optional<int> parseRelease (const std::string& text)
+{
+    auto digits = text;
+    if (digits.rfind ("0x", 0) == 0 || digits.rfind ("0X", 0) == 0)
+        digits = digits.substr (2);
+
+    int value = 0;
+    const auto [end, error] = std::from_chars (digits.data(), digits.data() + digits.size(), value, 16);
+
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0 || value > 0xFFFF)
+        return std::nullopt;
+
+    return value;
+}
+} // namespace
+
+std::optional<ProgramOptions> ProgramOptions::parse (const std::vector<std::string>& arguments, std::string& error)
+{
+    ProgramOptions options;
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        if (! OutsideText::isValidUtf8 (argument))
+        {
+            error = "argument " + std::to_string (i + 1) + " is not valid UTF-8";
+            return std::nullopt;
+        }
+
+        const auto value = [&]() -> const std::string*
+        {
+            if (i + 1 < arguments.size())
+                return &arguments[++i];
+
+            error = "missing value for option '" + argument + "'";
+            return nullptr;
+        };
+
+        if (argument == "--no-firmware-check")
+        {
+            options.checkFirmware = false;
+        }
+        else if (argument == "--virtual-device")
+        {
+            options.virtualDevice = true;
+        }
+        else if (argument == "--virtual-release")
+        {
+            const auto* text = value();
+            if (text == nullptr)
+                return std::nullopt;
+
+            const auto release = parseRelease (*text);
+            if (! release)
+            {
+                error = "'" + text->substr (0, 20) + "' is not a release number such as 0x0112";
+                return std::nullopt;
+            }
+            options.virtualRelease = *release;
+        }
+        else if (argument == "--usb-trace")
+        {
+            const auto* text = value();
+            if (text == nullptr)
+                return std::nullopt;
+            options.usbTracePath = *text;
+        }
+        else if (argument == "-h" || argument == "--help")
+        {
+            options.showHelp = true;
+        }
+        else
+        {
+            error = "unknown option '" + argument.substr (0, 60) + "' (see --help)";
+            return std::nullopt;
+        }
+    }
+
+    return options;
+}
+
+const char* ProgramOptions::helpText()
+{
+    return "Usage: Ko40 [OPTION...]\n"
+           "The control panel of the Halvorn Ko40 USB audio interface.\n\n"
+           "Options:\n"
+           "  --virtual-device          work with a virtual Ko40 instead of the hardware, with its\n"
+           "                            front panel in a window of its own\n"
+           "  --virtual-release HEX     the firmware release the virtual Ko40 reports (0x0112 unless\n"
+           "                            given; 0x0111 shows the firmware check)\n"
+           "  --usb-trace FILE          record every USB control transfer in FILE\n"
+           "  --no-firmware-check       use a Ko40 whose firmware is older than 1.1.2 as it is\n"
+           "  -h, --help                this text\n";
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/** The command line of the Ko40 program. */
+struct ProgramOptions
+{
+    bool checkFirmware = true;
+    bool virtualDevice = false;
+    int virtualRelease = 0x0112;
+    std::string usbTracePath;
+    bool showHelp = false;
+
+    /** Reads the arguments (without the program name). Nothing, with `error` set, when one is
+        unknown, lacks its value or has a bad one. */
+    static std::optional<ProgramOptions> parse (const std::vector<std::string>& arguments, std::string& error);
+
+    static const char* helpText();
+};

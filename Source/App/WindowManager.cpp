@@ -1,0 +1,381 @@
+#include "WindowManager.h"
+
+#include "Commands.h"
+#include "ConsoleWindow.h"
+#include "DesktopLauncher.h"
+#include "GUI/Master/Ko40MasterSectionComponent.h"
+#include "MessageBoxes.h"
+#include "USB/DeviceIds.h"
+#include "USB/HalvornInterface.h"
+#include "WaitingWindow.h"
+#include "WindowContent.h"
+
+const char* const WindowManager::knowledgeBaseAddress = "https://support.halvorn.com/categories/20114858-Ko40";
+
+namespace
+{
+juce::String releaseText (int release)
+{
+    return juce::String ((release >> 8) & 0xFF) + "." + juce::String ((release >> 4) & 0xF) + "." + juce::String (release & 0xF);
+}
+} // namespace
+
+WindowManager::WindowManager (bool shouldCheckFirmware)
+    : checkFirmware (shouldCheckFirmware)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    if (commandManager != nullptr)
+    {
+        setApplicationCommandManagerToWatch (commandManager);
+
+        if (auto* application = juce::JUCEApplication::getInstance())
+            commandManager->registerAllCommandsForTarget (application);
+
+        commandManager->registerAllCommandsForTarget (this);
+        commandManager->setFirstCommandTarget (this);
+    }
+
+    waitingWindow = std::make_unique<WaitingWindow> (this);
+    if (commandManager != nullptr)
+        waitingWindow->addKeyListener (commandManager->getKeyMappings());
+
+    updateWaitingWindow();
+    startWatching();
+}
+
+WindowManager::~WindowManager()
+{
+    setApplicationCommandManagerToWatch (nullptr);
+
+    if (commandManager != nullptr && commandManager->getFirstCommandTarget (0) == this)
+        commandManager->setFirstCommandTarget (nullptr);
+
+    // The window goes before the interface: its destruction saves the state from the models.
+    consoleWindow.reset();
+    audioInterface.reset();
+    waitingWindow.reset();
+    deviceDetection.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+WindowManager::State WindowManager::getState() const
+{
+    if (consoleWindow != nullptr)
+        return State::inUse;
+    if (deviceDetection == nullptr)
+        return State::updating;
+    return gated ? State::gated : State::waiting;
+}
+
+juce::File WindowManager::getManualFile()
+{
+    return juce::File ("/usr/share/doc/ko40/Ko40-Manual.pdf");
+}
+
+//==============================================================================
+void WindowManager::startWatching()
+{
+    deviceDetection = std::make_unique<DeviceDetection> (Ko40Ids::vendorId, Ko40Ids::productId);
+    deviceDetection->addListener (this);
+    deviceDetection->run();
+}
+
+void WindowManager::added (int deviceVersion)
+{
+    if (tearDownPending)
+    {
+        // Once the interface that left is torn down.
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<WindowManager> (this), deviceVersion]
+                                         {
+                                             if (weak != nullptr)
+                                                 weak->added (deviceVersion); });
+        return;
+    }
+
+    // A second interface, or the same one reported again, must not replace the open window
+    // and restore the state file over settings not yet saved.
+    if (consoleWindow != nullptr)
+        return;
+
+    if (checkFirmware && (unsigned) deviceVersion < (unsigned) Ko40Ids::minimumRelease)
+    {
+        gated = true;
+        gatedRelease = deviceVersion;
+        updateWaitingWindow();
+
+        if (gateShown)
+            return;
+
+        gateShown = true;
+        showMessageBoxAsync ("Firmware Update Required",
+                             "Your Ko40 requires a firmware update to operate correctly with this application. Click 'OK' to continue.",
+                             messageParent(),
+                             [weak = juce::WeakReference<WindowManager> (this)] (int)
+                             {
+                                 // Not if the interface left while the box was open.
+                                 if (weak != nullptr && weak->gated && commandManager != nullptr)
+                                     commandManager->invokeDirectly (CommandIDs::checkForUpdates, true);
+                             });
+        return;
+    }
+
+    openInterface();
+}
+
+void WindowManager::openInterface()
+{
+    audioInterface = std::make_unique<HalvornInterface>();
+
+    if (audioInterface->connect() != 0)
+    {
+        // Gone before the box shows: the user power-cycles the unit with the box open, and the
+        // interface that then arrives must not be deleted when the box closes.
+        audioInterface.reset();
+        updateWaitingWindow();
+
+        auto* label = new juce::Label ({}, {});
+        label->setSize (200, 300);
+        label->setJustificationType (juce::Justification::centred);
+        label->setText (juce::translate ("Cannot connect to Ko40, please powercycle your unit."), juce::dontSendNotification);
+
+        juce::DialogWindow::LaunchOptions options;
+        options.content.setOwned (label);
+        options.dialogTitle = juce::translate ("Connection error");
+        options.dialogBackgroundColour = juce::Colours::grey;
+        options.escapeKeyTriggersCloseButton = true;
+        options.resizable = false;
+        options.useBottomRightCornerResizer = false;
+        options.launchAsync();
+        return;
+    }
+
+    consoleWindow = std::make_unique<ConsoleWindow> (audioInterface.get(), this);
+
+    if (commandManager != nullptr)
+        consoleWindow->addKeyListener (commandManager->getKeyMappings());
+
+    consoleWindow->makeVisible();
+    updateWaitingWindow();
+
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
+}
+
+void WindowManager::removed()
+{
+    gated = false;
+    gateShown = false;
+
+    if (consoleWindow == nullptr && audioInterface == nullptr)
+    {
+        updateWaitingWindow();
+        return;
+    }
+
+    // A dialog or menu still uses the window and the interface: end it, and tear down once its
+    // loop has returned.
+    if (isInModalState())
+    {
+        tearDownPending = true;
+        endModalState();
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<WindowManager> (this)]
+                                         {
+                                             if (weak != nullptr)
+                                             {
+                                                 weak->tearDownPending = false;
+                                                 weak->tearDown();
+                                             } });
+        return;
+    }
+
+    tearDown();
+}
+
+void WindowManager::tearDown()
+{
+    consoleWindow.reset();
+    audioInterface.reset();
+    updateWaitingWindow();
+
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
+}
+
+void WindowManager::updateWaitingWindow()
+{
+    if (waitingWindow == nullptr)
+        return;
+
+    if (consoleWindow != nullptr)
+    {
+        waitingWindow->setVisible (false);
+        return;
+    }
+
+    switch (getState())
+    {
+        case State::gated:
+            waitingWindow->setMessage (juce::translate ("This Ko40 has firmware release") + " " + releaseText (gatedRelease) + ".\n"
+                                       + juce::translate ("It needs release 1.1.2 or later before the panel can use it.") + "\n"
+                                       + juce::translate ("Start the panel with --no-firmware-check to use it as it is."));
+            break;
+        case State::updating:
+            waitingWindow->setMessage (juce::translate ("The Ko40's firmware is being replaced."));
+            break;
+        case State::waiting:
+        case State::inUse:
+            waitingWindow->setMessage (juce::translate ("Waiting for the Ko40.") + "\n" + juce::translate ("Connect it with a USB cable and switch it on."));
+            break;
+    }
+
+    if (! waitingWindow->isOnDesktop())
+        waitingWindow->addToDesktop();
+    waitingWindow->setVisible (true);
+}
+
+juce::Component* WindowManager::messageParent() const
+{
+    if (consoleWindow != nullptr)
+        return consoleWindow->getContentComponent();
+    return waitingWindow.get();
+}
+
+void WindowManager::sayNotAvailableYet (const juce::String& what)
+{
+    showMessageBoxAsync (what, "This version of the panel does not have it yet.", messageParent());
+}
+
+void WindowManager::checkForUpdates()
+{
+    if (deviceDetection == nullptr || ! deviceDetection->devicePresent())
+    {
+        showMessageBoxAsync ("Check for Updates", "No Ko40 is connected. Connect it, then check again.", messageParent());
+        return;
+    }
+
+    sayNotAvailableYet ("Firmware Update");
+}
+
+//==============================================================================
+juce::StringArray WindowManager::getMenuBarNames()
+{
+    return { "File", "View", "Help" };
+}
+
+juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
+{
+    juce::PopupMenu menu;
+
+    if (commandManager == nullptr)
+        return menu;
+
+    switch (topLevelMenuIndex)
+    {
+        case 0:
+            menu.addCommandItem (commandManager, CommandIDs::open);
+            menu.addSeparator();
+            menu.addCommandItem (commandManager, CommandIDs::save);
+            menu.addSeparator();
+            menu.addCommandItem (commandManager, juce::StandardApplicationCommandIDs::quit);
+            break;
+
+        case 1:
+            menu.addCommandItem (commandManager, CommandIDs::showAnalogueInputs);
+            menu.addCommandItem (commandManager, CommandIDs::showDigitalInputs);
+            menu.addCommandItem (commandManager, CommandIDs::showDawReturns);
+            menu.addSeparator();
+            menu.addCommandItem (commandManager, CommandIDs::showSystemPanel);
+            break;
+
+        case 2:
+            if (getManualFile().existsAsFile())
+                menu.addCommandItem (commandManager, CommandIDs::openManual);
+            menu.addCommandItem (commandManager, CommandIDs::visitKnowledgeBase);
+            menu.addSeparator();
+            menu.addCommandItem (commandManager, CommandIDs::checkForUpdates);
+            break;
+
+        default:
+            break;
+    }
+
+    return menu;
+}
+
+//==============================================================================
+juce::ApplicationCommandTarget* WindowManager::getNextCommandTarget()
+{
+    if (consoleWindow != nullptr)
+        if (auto* content = consoleWindow->getWindowContent())
+            return content->getMasterSection();
+
+    return nullptr;
+}
+
+void WindowManager::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    // The manual's command is always there; its menu item shows only while the file exists.
+    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase });
+}
+
+void WindowManager::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    const auto command = juce::ModifierKeys::commandModifier;
+
+    switch (commandID)
+    {
+        case CommandIDs::open:
+            result.setInfo ("Open", "Open an Ko40 configuration.", CommandCategories::general, 0);
+            result.addDefaultKeypress ('o', command);
+            // Greyed out with no main window: there is nothing to load into.
+            result.setActive (consoleWindow != nullptr);
+            break;
+        case CommandIDs::save:
+            result.setInfo ("Save", "Save the current Ko40 configuration.", CommandCategories::general, 0);
+            result.addDefaultKeypress ('s', command);
+            result.setActive (consoleWindow != nullptr);
+            break;
+        case CommandIDs::checkForUpdates:
+            result.setInfo ("Check for Updates", "Checks for Software and Firmware updates.", CommandCategories::general, 0);
+            break;
+        case CommandIDs::openManual:
+            result.setInfo ("Open Manual", "Open the Ko40 Manual.", CommandCategories::general, 0);
+            break;
+        case CommandIDs::visitKnowledgeBase:
+            result.setInfo ("Visit Ko40 Knowledge base", "Visit Ko40 Knowledge base.", CommandCategories::general, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+bool WindowManager::perform (const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case CommandIDs::open:
+        case CommandIDs::save:
+            if (consoleWindow == nullptr)
+                return false;
+            sayNotAvailableYet (info.commandID == CommandIDs::open ? "Open" : "Save");
+            return true;
+
+        case CommandIDs::checkForUpdates:
+            checkForUpdates();
+            return true;
+
+        case CommandIDs::openManual:
+            if (! getManualFile().existsAsFile() || ! openWithDesktop (getManualFile().getFullPathName()))
+                showMessageBoxAsync ("Open Manual", "The manual could not be opened.", messageParent());
+            return true;
+
+        case CommandIDs::visitKnowledgeBase:
+            if (! openWithDesktop (knowledgeBaseAddress))
+                showMessageBoxAsync ("Visit Ko40 Knowledge base", juce::String ("No web browser could be started for ") + knowledgeBaseAddress, messageParent());
+            return true;
+
+        default:
+            return false;
+    }
+}

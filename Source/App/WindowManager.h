@@ -1,0 +1,77 @@
+#pragma once
+
+#include "GUI/KoLookAndFeel.h"
+#include "USB/DeviceDetection.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class ConsoleWindow;
+class HalvornInterface;
+class WaitingWindow;
+
+/** The hub of the program: it watches for the interface, gates it on its firmware release,
+    opens it and its main window when it arrives and tears both down when it leaves; it is
+    also the menu bar and the first command target. */
+class WindowManager : public juce::MenuBarModel,
+                      public juce::ApplicationCommandTarget,
+                      public DeviceDetection::Listener
+{
+public:
+    enum class State
+    {
+        waiting, // no interface, or one that could not be opened
+        inUse, // connected, main window open
+        gated, // its firmware is too old to use
+        updating // no arrival watcher while the firmware is replaced
+    };
+
+    explicit WindowManager (bool checkFirmware);
+    ~WindowManager() override;
+
+    State getState() const;
+    ConsoleWindow* getConsoleWindow() const { return consoleWindow.get(); }
+    HalvornInterface* getInterface() const { return audioInterface.get(); }
+    WaitingWindow* getWaitingWindow() const { return waitingWindow.get(); }
+
+    /** Where the manual is looked for; its menu item shows only while it exists. */
+    static juce::File getManualFile();
+    static const char* const knowledgeBaseAddress;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int, int) override {}
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const InvocationInfo& info) override;
+
+    void added (int deviceVersion) override;
+    void removed() override;
+
+private:
+    void startWatching();
+    void openInterface();
+    void tearDown();
+    void updateWaitingWindow();
+    void checkForUpdates();
+    void sayNotAvailableYet (const juce::String& what);
+    juce::Component* messageParent() const;
+
+    bool checkFirmware;
+    std::unique_ptr<HalvornInterface> audioInterface;
+    std::unique_ptr<ConsoleWindow> consoleWindow;
+    std::unique_ptr<DeviceDetection> deviceDetection;
+    KoLookAndFeel lookAndFeel;
+    std::unique_ptr<WaitingWindow> waitingWindow;
+
+    // The present interface's firmware is too old; the user was told, and is not told again
+    // until it is plugged in anew.
+    bool gated = false, gateShown = false;
+    int gatedRelease = 0;
+    // A removal during a modal dialog tears down only once the dialog's loop has returned.
+    bool tearDownPending = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (WindowManager)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowManager)
+};
