@@ -29,6 +29,7 @@ ChannelStripContainer::ChannelStripContainer (ChannelStripModel* left, ChannelSt
     linkButton.setClickingTogglesState (true);
     linkButton.addListener (this);
     addAndMakeVisible (linkButton);
+    animator.addChangeListener (this);
 
     const auto format = formatForModes (leftModel->getMode(), rightModel->getMode());
     alignModes (format);
@@ -40,7 +41,24 @@ ChannelStripContainer::~ChannelStripContainer()
 {
     leftModel->removeListener (this);
     rightModel->removeListener (this);
+    animator.removeChangeListener (this);
     animator.cancelAllAnimations (false);
+}
+
+void ChannelStripContainer::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (animator.isAnimating())
+        return;
+
+    if (viewFormat == Stereo)
+    {
+        leftStrip.reset();
+        rightStrip.reset();
+    }
+    else
+    {
+        stereoStrip.reset();
+    }
 }
 
 int ChannelStripContainer::formatForModes (ChannelStripModel::Mode left, ChannelStripModel::Mode right)

@@ -9,7 +9,7 @@ class MonitorControllerModel;
 
 /** One pair of mixer inputs, 200 x 640: two mono strips, a linked stereo strip, or a talkback
     strip beside a mono strip, with the stereo-link button between the halves. */
-class ChannelStripContainer : public juce::Component, public juce::Button::Listener, public ChannelStripModel::Listener
+class ChannelStripContainer : public juce::Component, public juce::Button::Listener, public ChannelStripModel::Listener, private juce::ChangeListener
 {
 public:
     enum ViewFormat
@@ -37,6 +37,8 @@ public:
     static int formatForModes (ChannelStripModel::Mode left, ChannelStripModel::Mode right);
 
     ChannelLinkButton& getLinkButton() { return linkButton; }
+    ChannelStripModel* getLeftModel() const { return leftModel; }
+    ChannelStripModel* getRightModel() const { return rightModel; }
 
     /** The strips in the slots (the stereo one may be behind the mono ones, or none). */
     juce::Component* getLeftStrip() const { return leftStrip.get(); }
@@ -53,6 +55,9 @@ public:
 
 private:
     void showFormat (int newFormat, bool animate);
+    /** Once the slides are over, the strips they covered or pushed out go: they would only keep
+        listening to the models, and a stereo strip would keep a name the pair no longer has. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     /** Makes the modes agree with the format they are shown in, so names and links are not stale. */
     void alignModes (int format);
     void placeSideStrips (int oldFormat, bool animate);

@@ -42,8 +42,6 @@ Ko40MonoChannelComponent::Ko40MonoChannelComponent (ChannelStripModel* modelToUs
     opticalHeader = picture (optical_header_200x16_100x8y_png, optical_header_200x16_100x8y_pngSize);
     panel = picture (monoChannelPanel_200x1280_png, monoChannelPanel_200x1280_pngSize);
 
-    setSize (Strip::width, Strip::height);
-
     base = std::make_unique<Ko40ChannelBaseComponent> (model, this);
     base->setMeterPosition (Strip::meter.x, Strip::meter.y);
 
@@ -68,7 +66,8 @@ Ko40MonoChannelComponent::Ko40MonoChannelComponent (ChannelStripModel* modelToUs
     mouseEvent.addListener (base.get());
     fader.addMouseListener (&mouseEvent, true);
 
-    resized();
+    // Sizing lays the controls out, now that they all exist.
+    setSize (Layout::Strip::width, Layout::Strip::height);
     model->addListener (this);
 }
 

@@ -23,8 +23,6 @@ Ko40StereoChannelComponent::Ko40StereoChannelComponent (ChannelStripModel* left,
     opticalHeader = picture (optical_header_400x16_200x8y_png, optical_header_400x16_200x8y_pngSize);
     panel = picture (stereoChannelPanel_400x1280_png, stereoChannelPanel_400x1280_pngSize);
 
-    setSize (StereoStrip::width, StereoStrip::height);
-
     leftBase = std::make_unique<Ko40ChannelBaseComponent> (leftModel, this);
     rightBase = std::make_unique<Ko40ChannelBaseComponent> (rightModel, this);
 
@@ -74,7 +72,8 @@ Ko40StereoChannelComponent::Ko40StereoChannelComponent (ChannelStripModel* left,
     mouseEvent.addListener (leftBase.get());
     mouseEvent.addListener (rightBase.get());
 
-    resized();
+    // Sizing lays the controls out, now that they all exist.
+    setSize (Layout::StereoStrip::width, Layout::StereoStrip::height);
     leftModel->addListener (this);
     rightModel->addListener (this);
 }

@@ -13,8 +13,6 @@ Ko40TalkbackChannelComponent::Ko40TalkbackChannelComponent (ChannelStripModel* m
 {
     using namespace Layout;
     panel = juce::ImageCache::getFromMemory (talkbackPanel_200x1280_png, talkbackPanel_200x1280_pngSize);
-    setSize (Strip::width, Strip::height);
-
     base = std::make_unique<Ko40ChannelBaseComponent> (model, this);
     base->setMeterPosition (TalkbackStrip::meter.x, TalkbackStrip::meter.y);
     base->setPanVisibility (false);
@@ -28,7 +26,8 @@ Ko40TalkbackChannelComponent::Ko40TalkbackChannelComponent (ChannelStripModel* m
     talkbackButton.addListener (this);
     addAndMakeVisible (talkbackButton);
 
-    resized();
+    // Sizing lays the controls out, now that they all exist.
+    setSize (Layout::Strip::width, Layout::Strip::height);
 
     if (monitor != nullptr)
         monitor->addListener (this);
