@@ -192,7 +192,7 @@ TEST_F (WindowContentTest, ClosingAndOpeningTheWindowKeepsTheWholeSetUp)
 TEST_F (WindowContentTest, APresetLoadedLaterReshapesTheContainersAndLeavesTheLayout)
 {
     content().setDigitalInputVisibility (true);
-    ASSERT_EQ (content().getContainer (1)->getViewFormat(), ChannelStripContainer::TwoMono);
+    ASSERT_EQ (content().getContainer (2)->getViewFormat(), ChannelStripContainer::TwoMono);
 
     channel (4).setMode (ChannelStripModel::StereoLeft);
     channel (5).setMode (ChannelStripModel::StereoRight);
@@ -201,7 +201,7 @@ TEST_F (WindowContentTest, APresetLoadedLaterReshapesTheContainersAndLeavesTheLa
     channel (5).setMode (ChannelStripModel::Mono);
 
     SaveRestore (interface.get(), &content()).restorePreset ("Linked");
-    EXPECT_EQ (content().getContainer (1)->getViewFormat(), ChannelStripContainer::Stereo);
+    EXPECT_EQ (content().getContainer (2)->getViewFormat(), ChannelStripContainer::Stereo);
     EXPECT_TRUE (content().getDigitalInputVisibility());
     EXPECT_EQ (content().getNumContainers(), 8);
 }

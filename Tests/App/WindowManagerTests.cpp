@@ -240,5 +240,5 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
     // The menus are built from the command table.
     EXPECT_EQ (manager->getMenuBarNames(), juce::StringArray ("File", "View", "Help"));
     const auto view = manager->getMenuForIndex (1, "View");
-    EXPECT_EQ (view.getNumItems(), 5); // four commands and a separator
+    EXPECT_EQ (view.getNumItems(), 4); // the separator is not an item
 }
