@@ -715,3 +715,42 @@ TEST_F (StripTest, TheTalkbackStripShowsItsCuePansAndSwitchesTalkback)
     monitor().setTalkback (false);
     EXPECT_FALSE (strip->getTalkbackButton().getToggleState());
 }
+
+TEST_F (StripTest, EveryFormatIsDrawnAndKeptAsAPicture)
+{
+    // The pictures stay in the build folder for a look at the strips.
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("StripPictures");
+    folder.createDirectory();
+
+    monitor().setTalkbackInput ((int) digi2);
+    channel (mic1).setVolumeDB (-10.0);
+    channel (mic1).setCue1VolDB (-6.0);
+    channel (mic1).setCue1Pan (0.2);
+    channel (mic1).setSolo (true, false);
+    channel (digi1).setName ("KICK");
+    // The longest names the strips take.
+    channel (mic2).setName ("DRUMMERS");
+    channel (11).setName ("OVERHEAD MICS LR");
+
+    const std::pair<unsigned int, const char*> pairs[] = { { mic1, "mono-mic" }, { digi1, "talkback-right" }, { 10, "stereo-daw" } };
+    juce::Array<juce::Image> pictures;
+
+    for (auto [input, name] : pairs)
+    {
+        auto& container = show (input);
+        container.getAnimator().cancelAllAnimations (true);
+        const auto image = container.createComponentSnapshot (container.getLocalBounds());
+        pictures.add (image);
+
+        juce::FileOutputStream out (folder.getChildFile (juce::String (name) + ".png"));
+        out.setPosition (0);
+        out.truncate();
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+
+        // Both halves are drawn: no transparent column in the panel.
+        for (auto x : { 5, 95, 105, 195 })
+            EXPECT_EQ (image.getPixelAt (x, 320).getAlpha(), 255) << name << " at " << x;
+    }
+
+    EXPECT_NE (pictures[0].getPixelAt (150, 4), pictures[2].getPixelAt (150, 4)) << "the header tells an analogue pair from a DAW pair";
+}

@@ -5,6 +5,8 @@
 
 namespace
 {
+const juce::Colour scribbleInk { 0xffeeeeee };
+
 juce::Image picture (const char* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
 } // namespace
 
@@ -25,7 +27,11 @@ const juce::Image& headerFor (ChannelStripModel::InputType type, const juce::Ima
 void setUpScribbleStrip (RestrictableLabel& label, int maximumLength)
 {
     StripControls::setUpLabel (label, StripFonts::scribble());
-    label.setColour (juce::Label::textColourId, juce::Colours::black);
+    // The panel's writing area is dark: black marker would hardly read on it, shown or being edited.
+    for (int id : { (int) juce::Label::textColourId, (int) juce::Label::textWhenEditingColourId, (int) juce::TextEditor::textColourId })
+        label.setColour (id, scribbleInk);
+    label.setColour (juce::TextEditor::highlightColourId, scribbleInk.withAlpha (0.3f));
+    label.setColour (juce::CaretComponent::caretColourId, scribbleInk);
     // Double-click edits (a single click is too easy to make by accident); leaving the editor keeps the text.
     label.setEditable (false, true, false);
     label.setInputRestrictions (maximumLength, {});
