@@ -185,26 +185,30 @@ juce::Button* Ko40MasterSectionComponent::buttonForMode (int mode)
     }
 }
 
-void Ko40MasterSectionComponent::showPopupMenu (juce::Button* button)
+juce::PopupMenu Ko40MasterSectionComponent::getFunctionKeyMenu (juce::Button* button) const
 {
-    if (! isAssignable (button))
-        return;
-
     const auto key = getAssignedFunctionKey (button);
     juce::PopupMenu menu;
     menu.addItem (1, "F1", true, key == 0);
     menu.addItem (2, "F2", true, key == 1);
     menu.addItem (3, "F3", true, key == 2);
     menu.addItem (4, "None", true, key < 0);
+    return menu;
+}
+
+void Ko40MasterSectionComponent::showPopupMenu (juce::Button* button)
+{
+    if (! isAssignable (button))
+        return;
 
     // Asynchronous, so that no loop runs inside this panel: an unplug while the menu is open may
     // delete the panel, and then the choice is dropped.
-    menu.showMenuAsync (juce::PopupMenu::Options(),
-                        [safeThis = juce::Component::SafePointer<Ko40MasterSectionComponent> (this), button] (int result)
-                        {
-                            if (safeThis != nullptr)
-                                safeThis->handleFunctionKeyMenuResult (result, button);
-                        });
+    getFunctionKeyMenu (button).showMenuAsync (juce::PopupMenu::Options(),
+                                               [safeThis = juce::Component::SafePointer<Ko40MasterSectionComponent> (this), button] (int result)
+                                               {
+                                                   if (safeThis != nullptr)
+                                                       safeThis->handleFunctionKeyMenuResult (result, button);
+                                               });
 }
 
 void Ko40MasterSectionComponent::handleFunctionKeyMenuResult (int result, juce::Button* button)

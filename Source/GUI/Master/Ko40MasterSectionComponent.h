@@ -40,6 +40,8 @@ public:
     // on at most one key.
     /** Opens the F1 / F2 / F3 / None menu for an assignable button; it returns at once. */
     void showPopupMenu (juce::Button* button);
+    /** The menu it opens: F1, F2, F3 and None (ids 1 to 4), the button's current choice ticked. */
+    juce::PopupMenu getFunctionKeyMenu (juce::Button* button) const;
     /** What choosing a menu item does: 1 to 3 puts the button on F1 to F3, 4 takes it off its key,
         anything else (0: dismissed) does nothing. */
     void handleFunctionKeyMenuResult (int result, juce::Button* button);
