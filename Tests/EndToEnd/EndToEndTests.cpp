@@ -1,0 +1,150 @@
+#include "ProgramUnderTest.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// The menu bar sits above the content; positions below are the content's own.
+constexpr int menuBarHeight = 24;
+
+juce::Point<int> inContent (int x, int y) { return { x, y + menuBarHeight }; }
+
+/** The element of one input in a saved state. */
+const juce::XmlElement* channelOf (const juce::XmlElement& state, int input)
+{
+    if (auto* device = state.getChildByName ("device"))
+        for (auto* channel : device->getChildWithTagNameIterator ("channel"))
+            if (channel->getIntAttribute ("input", -1) == input)
+                return channel;
+    return nullptr;
+}
+
+bool containsLineStartingWith (const juce::StringArray& lines, const juce::String& start)
+{
+    for (auto& line : lines)
+        if (line.startsWith (start))
+            return true;
+    return false;
+}
+
+class EndToEndTest : public ::testing::Test
+{
+protected:
+    TestHelpers::TemporaryFolder folder;
+    ProgramUnderTest program { folder.getFile().getChildFile ("home") };
+};
+} // namespace
+
+TEST_F (EndToEndTest, AChannelIsWorkedWithTheMouseAndTheStateIsSavedOnCtrlQ)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    // The first start: analogue and DAW inputs beside the master section.
+    EXPECT_EQ (program.getGeometry (window).getWidth(), 1000);
+    EXPECT_EQ (program.getGeometry (window).getHeight(), 655 + menuBarHeight);
+    program.screenshot ("first-start");
+
+    // Mic 1: the fader pushed up, then Alt-click for 0 dB, then the mute.
+    program.drag (window, inContent (30, 560), inContent (30, 430));
+    EXPECT_TRUE (containsLineStartingWith (program.traceLines(), "OUT 21 01 0100 3c00 2"));
+    program.click (window, inContent (30, 500), 1, "alt");
+    program.click (window, inContent (70, 334));
+    EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0100 3c00 2 0080 2")) << "main left of Mic 1 at -128 dB";
+    EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0101 3c00 2 0080 2")) << "main right of Mic 1 at -128 dB";
+
+    // The stereo link of Mic 1 and Mic 2.
+    program.click (window, inContent (100, 234));
+    juce::Thread::sleep (1300);
+    program.screenshot ("mic-pair-linked");
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+
+    const auto state = program.stateDocument();
+    ASSERT_NE (state, nullptr);
+    const auto* mic1 = channelOf (*state, 0);
+    const auto* mic2 = channelOf (*state, 1);
+    ASSERT_NE (mic1, nullptr);
+    ASSERT_NE (mic2, nullptr);
+    EXPECT_EQ (mic1->getStringAttribute ("volume"), "0");
+    EXPECT_EQ (mic1->getStringAttribute ("cut"), "1");
+    EXPECT_EQ (mic1->getStringAttribute ("mode"), "1");
+    // Linking gives the right input the left one's level and cut.
+    EXPECT_EQ (mic2->getStringAttribute ("mode"), "2");
+    EXPECT_EQ (mic2->getStringAttribute ("volume"), "0");
+    EXPECT_EQ (mic2->getStringAttribute ("cut"), "1");
+}
+
+TEST_F (EndToEndTest, ViewKeysShowAndHideTheInputGroups)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    struct Step
+    {
+        const char* keys;
+        int width;
+    };
+    // Digital under ADAT at 48 kHz adds four pairs and the row scrolls; then analogue and DAW go.
+    for (const auto& step : { Step { "ctrl+2", 1200 }, Step { "ctrl+1", 1200 }, Step { "ctrl+3", 1000 } })
+    {
+        SCOPED_TRACE (step.keys);
+        program.key (window, step.keys);
+        juce::Thread::sleep (1300); // the slide
+        EXPECT_EQ (program.getGeometry (window).getWidth(), step.width);
+    }
+    program.screenshot ("digital-inputs-only");
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+
+    const auto state = program.stateDocument();
+    ASSERT_NE (state, nullptr);
+    const auto* gui = state->getChildByName ("gui");
+    ASSERT_NE (gui, nullptr);
+    EXPECT_EQ (gui->getStringAttribute ("analogue-inputs-visible"), "0");
+    EXPECT_EQ (gui->getStringAttribute ("digital-inputs-visible"), "1");
+    EXPECT_EQ (gui->getStringAttribute ("daw-inputs-visible"), "0");
+
+    // The next start opens the same layout.
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto again = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (again.isNotEmpty());
+    EXPECT_EQ (program.getGeometry (again).getWidth(), 1000);
+    program.key (again, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}
+
+TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111" }));
+    const auto waiting = program.waitForWindow ("Ko40", 300);
+    ASSERT_TRUE (waiting.isNotEmpty());
+    juce::Thread::sleep (1000);
+    program.screenshot ("firmware-gate");
+    EXPECT_TRUE (program.waitForWindow ("Ko40", 1000, 500).isEmpty()) << "no main window";
+    EXPECT_FALSE (program.getStateFile().exists());
+    EXPECT_FALSE (containsLineStartingWith (program.traceLines(), "IN a1")) << "no mixer request";
+
+    // Closing the box goes on to the update, which this version says it cannot do; then Ctrl+Q quits.
+    for (int box = 0; box < 2; ++box)
+    {
+        const auto dialog = program.waitForWindow ("", 400);
+        ASSERT_TRUE (dialog.isNotEmpty());
+        program.key (dialog, "Escape");
+        juce::Thread::sleep (300);
+    }
+    EXPECT_TRUE (program.waitForWindow ("", 400, 300).isEmpty()) << "no box left";
+    program.key (waiting, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111", "--no-firmware-check" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    EXPECT_TRUE (window.isNotEmpty());
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}

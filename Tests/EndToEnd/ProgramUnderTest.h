@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/types.h>
+
+/** The Ko40 program run as a user runs it, in a home folder of its own, on the test display. */
+class ProgramUnderTest
+{
+public:
+    explicit ProgramUnderTest (const juce::File& home);
+    ~ProgramUnderTest();
+
+    /** Starts the program with these arguments (a trace file is always added). */
+    bool start (const juce::StringArray& arguments);
+    /** Waits for it to end; its exit status, or -1 if it had to be killed. */
+    int waitForExit (int timeoutMs = 10000);
+    bool isRunning();
+
+    /** A visible window of this title from `minimumWidth` to `maximumWidth` wide, once mapped. */
+    juce::String waitForWindow (const juce::String& title, int minimumWidth, int timeoutMs = 10000, int maximumWidth = 1600) const;
+    /** Every visible window of that title. */
+    juce::StringArray findWindows (const juce::String& title) const;
+    juce::Rectangle<int> getGeometry (const juce::String& window) const;
+
+    /** Mouse and keys through xdotool, at positions inside a window's content. */
+    void click (const juce::String& window, juce::Point<int> position, int button = 1, const juce::String& modifierKeys = {}) const;
+    void doubleClick (const juce::String& window, juce::Point<int> position) const;
+    void drag (const juce::String& window, juce::Point<int> from, juce::Point<int> to) const;
+    void key (const juce::String& window, const juce::String& keys) const;
+
+    void screenshot (const juce::String& name) const;
+
+    juce::StringArray traceLines() const;
+    std::unique_ptr<juce::XmlElement> stateDocument() const;
+    juce::File getStateFile() const;
+
+private:
+    juce::File home, traceFile;
+    pid_t pid = -1;
+};
+
+/** Runs a command (no shell) and returns what it printed. */
+juce::String runCommand (const juce::StringArray& command);
