@@ -1,6 +1,8 @@
 #include "InterfaceFixture.h"
 #include "TestHelpers.h"
 
+#include "App/Commands.h"
+#include "App/WindowContent.h"
 #include "GUI/KoLookAndFeel.h"
 #include "GUI/Master/Ko40MasterSectionComponent.h"
 
@@ -554,4 +556,179 @@ TEST_F (MasterSectionTest, ViewButtonsWithoutAParentChangeOnlyThemselves)
     click (panel->getSystemButton());
     EXPECT_TRUE (panel->getSystemButton().getToggleState());
     EXPECT_TRUE (writes().empty());
+}
+
+TEST_F (MasterSectionTest, ThePanelIsDrawnAndKeptAsAPicture)
+{
+    // The picture stays in the build folder for a look at the panel.
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("MasterPictures");
+    folder.createDirectory();
+
+    monitor().setCue1Volume (-10.0);
+    monitor().setCue2Volume (-40.0);
+    monitor().setDim (true);
+    monitor().setTalkback (true);
+    monitor().updateParameter (MC::MainMeterLeft, -6.0);
+    monitor().updateParameter (MC::MainMeterRight, -18.0);
+    monitor().updateParameter (MC::MainPeakLeft, 1);
+    for (auto* meter : { &panel->getLeftMeter(), &panel->getRightMeter() })
+        meter->getMeter().timerCallback();
+    hover (panel->getAltMonButton());
+
+    const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
+    juce::FileOutputStream out (folder.getChildFile ("master.png"));
+    out.setPosition (0);
+    out.truncate();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+
+    // The panel covers the whole area, and the knob is drawn over it.
+    for (auto [x, y] : { std::pair { 2, 2 }, { 197, 637 }, { 100, 320 } })
+        EXPECT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << x << ", " << y;
+    juce::Image bare (juce::Image::ARGB, 200, 640, true);
+    {
+        juce::Graphics g (bare);
+        const auto panelPicture = juce::ImageCache::getFromMemory (Ko40MasterSectionComponent::masterSectionPanel2_400x1280_png, Ko40MasterSectionComponent::masterSectionPanel2_400x1280_pngSize);
+        g.drawImage (panelPicture, 0, 0, 200, 640, 0, 0, panelPicture.getWidth(), panelPicture.getHeight());
+    }
+    EXPECT_NE (image.getPixelAt (100, 485), bare.getPixelAt (100, 485)) << "the knob";
+
+    // The hover label reads on the dark panel: its text is much lighter than the panel there.
+    const auto labelArea = panel->getFunctionKeyLabel (&panel->getAltMonButton())->getBounds().withTrimmedBottom (7);
+    float lightest = 0.0f, panelLightest = 0.0f;
+    for (int y = labelArea.getY(); y < labelArea.getBottom(); ++y)
+        for (int x = labelArea.getX(); x < labelArea.getRight(); ++x)
+        {
+            lightest = juce::jmax (lightest, image.getPixelAt (x, y).getPerceivedBrightness());
+            panelLightest = juce::jmax (panelLightest, bare.getPixelAt (x, y).getPerceivedBrightness());
+        }
+    EXPECT_GT (lightest, panelLightest + 0.4f);
+}
+
+namespace
+{
+/** The panel inside the real main window content, with the program's command manager. */
+class MasterSectionCommandTest : public InterfaceTest
+{
+protected:
+    void SetUp() override
+    {
+        InterfaceTest::SetUp();
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        commandManager = &manager;
+        content = std::make_unique<WindowContent> (interface.get());
+        content->initialise();
+        manager.setFirstCommandTarget (content->getMasterSection());
+    }
+
+    void TearDown() override
+    {
+        manager.setFirstCommandTarget (nullptr);
+        content.reset();
+        commandManager = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        InterfaceTest::TearDown();
+    }
+
+    struct View
+    {
+        juce::CommandID id;
+        const char* name;
+        const char* description;
+        char key;
+        std::function<bool (WindowContent&)> visible;
+        std::function<juce::Button&(Ko40MasterSectionComponent&)> button;
+    };
+
+    static const std::vector<View>& views()
+    {
+        static const std::vector<View> table = {
+            { CommandIDs::showAnalogueInputs, "Show Analogue Inputs", "Show analogue inputs.", '1', [] (WindowContent& c)
+              { return c.getAnalogueInputVisibility(); },
+              [] (Ko40MasterSectionComponent& m) -> juce::Button&
+              { return m.getViewAnalogueButton(); } },
+            { CommandIDs::showDigitalInputs, "Show Digital Inputs", "Show digital inputs.", '2', [] (WindowContent& c)
+              { return c.getDigitalInputVisibility(); },
+              [] (Ko40MasterSectionComponent& m) -> juce::Button&
+              { return m.getViewDigitalButton(); } },
+            { CommandIDs::showDawReturns, "Show DAW Returns", "Show DAW returns.", '3', [] (WindowContent& c)
+              { return c.getDawInputVisibility(); },
+              [] (Ko40MasterSectionComponent& m) -> juce::Button&
+              { return m.getViewDawButton(); } },
+            { CommandIDs::showSystemPanel, "Show System Panel", "Show system panel.", '4', [] (WindowContent& c)
+              { return c.getSystemVisibility(); },
+              [] (Ko40MasterSectionComponent& m) -> juce::Button&
+              { return m.getSystemButton(); } },
+        };
+        return table;
+    }
+
+    Ko40MasterSectionComponent& master() { return *content->getMasterSection(); }
+
+    bool tickedInMenu (juce::CommandID id)
+    {
+        juce::PopupMenu menu;
+        menu.addCommandItem (&manager, id);
+        juce::PopupMenu::MenuItemIterator it (menu);
+        return it.next() && it.getItem().isTicked;
+    }
+
+    KoLookAndFeel lookAndFeel;
+    juce::ApplicationCommandManager manager;
+    std::unique_ptr<WindowContent> content;
+};
+} // namespace
+
+TEST_F (MasterSectionCommandTest, TheFourViewCommandsAreRegisteredAndTickWithTheGroups)
+{
+    juce::Array<juce::CommandID> ids;
+    master().getAllCommands (ids);
+    EXPECT_EQ (ids, (juce::Array<juce::CommandID> { CommandIDs::showAnalogueInputs, CommandIDs::showDigitalInputs, CommandIDs::showDawReturns, CommandIDs::showSystemPanel }));
+
+    for (const auto& view : views())
+    {
+        SCOPED_TRACE (view.name);
+        const auto* registered = manager.getCommandForID (view.id);
+        ASSERT_NE (registered, nullptr) << "registered with the program's command manager";
+        EXPECT_EQ (registered->shortName, view.name);
+        EXPECT_EQ (registered->description, view.description);
+        EXPECT_EQ (registered->categoryName, CommandCategories::general);
+        EXPECT_EQ (registered->defaultKeypresses, (juce::Array<juce::KeyPress> { juce::KeyPress (view.key, juce::ModifierKeys::commandModifier, 0) }));
+
+        const auto shown = view.visible (*content);
+        EXPECT_EQ (shown, view.id == CommandIDs::showAnalogueInputs || view.id == CommandIDs::showDawReturns) << "the first start's groups";
+        juce::ApplicationCommandInfo info (view.id);
+        master().getCommandInfo (view.id, info);
+        EXPECT_EQ ((info.flags & juce::ApplicationCommandInfo::isTicked) != 0, shown);
+        EXPECT_EQ ((info.flags & juce::ApplicationCommandInfo::isDisabled) != 0, false);
+        EXPECT_EQ (tickedInMenu (view.id), shown);
+        EXPECT_EQ (view.button (master()).getToggleState(), shown);
+    }
+}
+
+TEST_F (MasterSectionCommandTest, KeysCommandsAndButtonsToggleTheGroups)
+{
+    for (const auto& view : views())
+    {
+        SCOPED_TRACE (view.name);
+        auto& button = view.button (master());
+        const auto before = view.visible (*content);
+
+        // Ctrl and the digit, as the user types it.
+        manager.getKeyMappings()->keyPressed (juce::KeyPress (view.key, juce::ModifierKeys::commandModifier, 0), nullptr);
+        ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return view.visible (*content) != before; }));
+        EXPECT_EQ (button.getToggleState(), ! before);
+        EXPECT_EQ (tickedInMenu (view.id), ! before);
+
+        // The menu's command, performed at once.
+        EXPECT_TRUE (manager.invokeDirectly (view.id, false));
+        EXPECT_EQ (view.visible (*content), before);
+        EXPECT_EQ (button.getToggleState(), before);
+
+        // The button on the panel.
+        button.triggerClick();
+        ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return view.visible (*content) != before; }));
+        EXPECT_EQ (tickedInMenu (view.id), ! before);
+    }
 }

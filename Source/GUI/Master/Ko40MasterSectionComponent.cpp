@@ -48,7 +48,8 @@ Ko40MasterSectionComponent::Ko40MasterSectionComponent (MonitorControllerModel* 
         label->setFont (juce::Font ("Zurich BdEx BT", 10.0f, juce::Font::plain));
         label->setJustificationType (juce::Justification::centred);
         label->setEditable (false, false, false);
-        label->setColour (juce::Label::textColourId, juce::Colours::black);
+        // Light text: the panel is dark around every assignable button.
+        label->setColour (juce::Label::textColourId, juce::Colours::white);
         label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
         label->setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
         // A label over its button must not take the mouse from it, or the hover would flicker.
