@@ -2,6 +2,8 @@
 
 #include "GUI/LayoutConstants.h"
 
+#include <cmath>
+
 KO40_EMBEDDED_IMAGE (MeterComponent, meters_off_34x326with_background_png)
 KO40_EMBEDDED_IMAGE (MeterComponent, masterMeters_on_34x326_80x350y_png)
 KO40_EMBEDDED_IMAGE (MeterPeakComponent, peakHold_off_34x22_png)
@@ -15,44 +17,78 @@ constexpr int readoutHoldMs = 500;
 constexpr double silence = -128.0;
 } // namespace
 
+namespace
+{
+/** A picture resampled once to the size it is drawn at, the way a scaled drawImage resamples it. */
+juce::Image scaled (const char* data, int size, int width, int height)
+{
+    const auto source = juce::ImageCache::getFromMemory (data, size);
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    g.drawImage (source, 0, 0, width, height, 0, 0, source.getWidth(), source.getHeight());
+    return image;
+}
+} // namespace
+
+MeterImages::MeterImages()
+    : background (scaled (MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize, Layout::Meter::bar.w, Layout::Meter::bar.h))
+    , lit (scaled (MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize, Layout::Meter::bar.w, Layout::Meter::bar.h))
+    , peakOff (scaled (MeterPeakComponent::peakHold_off_34x22_png, MeterPeakComponent::peakHold_off_34x22_pngSize, Layout::Meter::peak.w, Layout::Meter::peak.h))
+    , peakOn (scaled (MeterPeakComponent::peakHold_on_34x22_png, MeterPeakComponent::peakHold_on_34x22_pngSize, Layout::Meter::peak.w, Layout::Meter::peak.h))
+{
+}
+
 MeterComponent::MeterComponent()
     : juce::Component ("Meter")
-    , litImage (juce::ImageCache::getFromMemory (masterMeters_on_34x326_80x350y_png, masterMeters_on_34x326_80x350y_pngSize))
-    , backgroundImage (juce::ImageCache::getFromMemory (meters_off_34x326with_background_png, meters_off_34x326with_background_pngSize))
 {
     setOpaque (true);
     setSize (Layout::Meter::bar.w, Layout::Meter::bar.h);
-    startTimer (barTickMs);
 }
 
 void MeterComponent::setValue (double dB)
 {
-    target = dB;
+    // A level that is not a number would never compare equal and keep the timer running.
+    target = std::isnan (dB) ? silence : dB;
+
+    // Restarting a running timer would delay the next step, so only an idle bar starts it.
+    if (displayed != target && ! isTimerRunning())
+        startTimer (barTickMs);
 }
 
 void MeterComponent::timerCallback()
 {
-    if (displayed == target)
-        return;
+    if (displayed != target)
+    {
+        const auto litBefore = Layout::Meter::litHeight (displayed);
+        displayed = target > displayed ? target : juce::jmax (target, displayed - fallPerTick);
+        const auto litAfter = Layout::Meter::litHeight (displayed);
 
-    displayed = target > displayed ? target : juce::jmax (target, displayed - fallPerTick);
-    repaint();
+        if (litAfter != litBefore)
+        {
+            const auto h = Layout::Meter::bar.h;
+            repaint (0, h - juce::jmax (litBefore, litAfter), getWidth(), std::abs (litAfter - litBefore));
+        }
+    }
+
+    if (displayed == target)
+        stopTimer();
 }
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    const auto w = Layout::Meter::bar.w, h = Layout::Meter::bar.h;
-    g.drawImage (backgroundImage, 0, 0, w, h, 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
+    g.drawImageAt (images->background, 0, 0);
 
     const auto lit = Layout::Meter::litHeight (displayed);
     if (lit > 0)
-        g.drawImage (litImage, 0, h - lit, w, lit, 0, litImage.getHeight() - 2 * lit, litImage.getWidth(), 2 * lit);
+    {
+        // The lit picture is as tall as the bar, so its bottom rows land where they belong.
+        g.reduceClipRegion (0, Layout::Meter::bar.h - lit, Layout::Meter::bar.w, lit);
+        g.drawImageAt (images->lit, 0, 0);
+    }
 }
 
 MeterPeakComponent::MeterPeakComponent (CombinedMeterComponent* ownerToUse)
     : juce::Component ("Meter Peak Component")
-    , offImage (juce::ImageCache::getFromMemory (peakHold_off_34x22_png, peakHold_off_34x22_pngSize))
-    , onImage (juce::ImageCache::getFromMemory (peakHold_on_34x22_png, peakHold_on_34x22_pngSize))
     , owner (ownerToUse)
 {
     setSize (Layout::Meter::peak.w, Layout::Meter::peak.h);
@@ -61,20 +97,25 @@ MeterPeakComponent::MeterPeakComponent (CombinedMeterComponent* ownerToUse)
 void MeterPeakComponent::setValue (int value)
 {
     if (value >= 1)
-        lit = true;
+        setLit (true);
     else if (value == -1)
-        lit = false;
-    else
+        setLit (false);
+}
+
+void MeterPeakComponent::setLit (bool shouldBeLit)
+{
+    // The device reports the same flag at every poll; only a change is drawn.
+    if (lit == shouldBeLit)
         return;
 
+    lit = shouldBeLit;
     repaint();
 }
 
 void MeterPeakComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::transparentBlack);
-    const auto& image = lit ? onImage : offImage;
-    g.drawImage (image, 0, 0, Layout::Meter::peak.w, Layout::Meter::peak.h, 0, 0, image.getWidth(), image.getHeight());
+    g.drawImageAt (lit ? images->peakOn : images->peakOff, 0, 0);
 }
 
 void MeterPeakComponent::mouseDown (const juce::MouseEvent& e)
@@ -86,8 +127,7 @@ void MeterPeakComponent::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    lit = false;
-    repaint();
+    setLit (false);
 }
 
 CombinedMeterComponent::CombinedMeterComponent()
@@ -106,13 +146,17 @@ CombinedMeterComponent::CombinedMeterComponent()
 
     setSize (Layout::Meter::width, Layout::Meter::height);
     heldMaximum = silence;
-    startTimer (readoutHoldMs);
 }
 
 void CombinedMeterComponent::setMeterValue (double dB)
 {
     meter.setValue (dB);
     heldMaximum = juce::jmax (heldMaximum, dB);
+
+    // A silent meter showing silence has nothing to update; the first level above it opens the
+    // next half second.
+    if (heldMaximum > silence && ! isTimerRunning())
+        startTimer (readoutHoldMs);
 }
 
 void CombinedMeterComponent::setPeak (int value)
@@ -138,7 +182,13 @@ void CombinedMeterComponent::clearAllPeaks()
 
 void CombinedMeterComponent::timerCallback()
 {
+    // Label::setText repaints only when the text changes.
     readout.setText (juce::String (heldMaximum), juce::dontSendNotification);
+
+    // Silence shown and nothing held: the next tick would change nothing.
+    if (heldMaximum <= silence)
+        stopTimer();
+
     heldMaximum = silence;
 }
 

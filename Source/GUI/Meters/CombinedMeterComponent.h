@@ -6,7 +6,16 @@
 
 class CombinedMeterComponent;
 
-/** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms tick. */
+/** The meters' pictures at the size they are drawn, scaled once for every meter of the program. */
+struct MeterImages
+{
+    MeterImages();
+    juce::Image background, lit, peakOff, peakOn;
+};
+
+/** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms tick. Its timer runs
+    only while the shown level moves toward the target, and it repaints only the rows whose lighting
+    changes. */
 class MeterComponent : public juce::Component, public juce::Timer
 {
 public:
@@ -25,7 +34,7 @@ public:
 
 private:
     double target = -128.0, displayed = -128.0;
-    juce::Image litImage, backgroundImage;
+    juce::SharedResourcePointer<MeterImages> images;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
 };
@@ -48,14 +57,17 @@ public:
     KO40_IMAGE (peakHold_on_34x22_png)
 
 private:
-    juce::Image offImage, onImage;
+    void setLit (bool shouldBeLit);
+
+    juce::SharedResourcePointer<MeterImages> images;
     bool lit = false;
     CombinedMeterComponent* owner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterPeakComponent)
 };
 
-/** A level meter of 27 x 200: peak lamp, bar, and a read-out of the highest level of the last half second. */
+/** A level meter of 27 x 200: peak lamp, bar, and a read-out of the highest level of the last half
+    second. The read-out's timer runs only while there is a level to show or one to clear. */
 class CombinedMeterComponent : public juce::Component, public juce::Timer
 {
 public:
