@@ -337,12 +337,10 @@ TEST_F (MasterSectionTest, TheMenuOutlivesItsPanelSafely)
 {
     // An unplug deletes the panel while its menu is open; the user's later choice is dropped.
     rightClick (panel->getPolarityButton());
-    auto* menu = juce::Component::getCurrentlyModalComponent();
-    ASSERT_NE (menu, nullptr);
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
 
     panel.reset();
-    for (const auto key : { juce::KeyPress::downKey, juce::KeyPress::returnKey })
-        menu->keyPressed (juce::KeyPress (key));
+    chooseFromOpenMenu (0);
     EXPECT_TRUE (TestHelpers::pumpUntil ([]
                                          { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
     EXPECT_TRUE (writes().empty());
