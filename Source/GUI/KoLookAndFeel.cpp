@@ -1,4 +1,5 @@
 #include "KoLookAndFeel.h"
+#include "ScaledImages.h"
 
 #include <cmath>
 
@@ -36,7 +37,7 @@ juce::Typeface::Ptr loadTypeface (const char* data, int size)
 void drawWhole (juce::Graphics& g, const juce::Image& image, int x, int y, int w, int h)
 {
     g.setColour (juce::Colours::black);
-    g.drawImage (image, x, y, w, h, 0, 0, image.getWidth(), image.getHeight());
+    ScaledImages::drawWhole (g, image, x, y, w, h);
 }
 
 void drawHalfSize (juce::Graphics& g, const juce::Image& image, int x, int y)
@@ -46,9 +47,8 @@ void drawHalfSize (juce::Graphics& g, const juce::Image& image, int x, int y)
 
 void drawSpriteFrame (juce::Graphics& g, const juce::Image& sprite, int frame, int x, int y, int w, int h)
 {
-    const auto side = sprite.getWidth();
     g.setColour (juce::Colours::black);
-    g.drawImage (sprite, x, y, w, h, 0, frame * side, side, side);
+    ScaledImages::drawFrame (g, sprite, frame, x, y, w, h);
 }
 
 int numFrames (const juce::Image& sprite)

@@ -1,4 +1,5 @@
 #include "GenericDialogue.h"
+#include "GUI/ScaledImages.h"
 
 #include "GUI/LayoutConstants.h"
 
@@ -53,7 +54,7 @@ void GenericDialogueComponent::setCancelButtonVisibility (bool shouldBeVisible)
 void GenericDialogueComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::white);
-    g.drawImage (background, 0, 0, getWidth(), getHeight(), 0, 0, background.getWidth(), background.getHeight());
+    ScaledImages::drawWhole (g, background, 0, 0, getWidth(), getHeight());
 }
 
 void GenericDialogueComponent::resized()

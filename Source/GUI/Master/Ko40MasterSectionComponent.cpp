@@ -2,6 +2,7 @@
 
 #include "App/Commands.h"
 #include "App/WindowContent.h"
+#include "GUI/ScaledImages.h"
 #include "Model/DecibelConversions.h"
 
 using MC = MonitorControllerModel;
@@ -12,7 +13,7 @@ juce::Image load (const char* data, int size) { return juce::ImageCache::getFrom
 
 void drawWhole (juce::Graphics& g, const juce::Image& image, int x, int y, int w, int h)
 {
-    g.drawImage (image, x, y, w, h, 0, 0, image.getWidth(), image.getHeight());
+    ScaledImages::drawWhole (g, image, x, y, w, h);
 }
 
 bool isWithin (const juce::Component& component, const juce::Component* eventComponent)

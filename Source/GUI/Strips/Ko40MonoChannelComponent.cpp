@@ -1,4 +1,5 @@
 #include "Ko40MonoChannelComponent.h"
+#include "GUI/ScaledImages.h"
 
 #include "GUI/LayoutConstants.h"
 #include "Model/DecibelConversions.h"
@@ -86,9 +87,9 @@ Ko40MonoChannelComponent::~Ko40MonoChannelComponent()
 void Ko40MonoChannelComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::white);
-    g.drawImage (panel, 0, 0, Layout::Strip::width, Layout::Strip::height, 0, 0, panel.getWidth(), panel.getHeight());
+    ScaledImages::drawWhole (g, panel, 0, 0, Layout::Strip::width, Layout::Strip::height);
     const auto& header = headerFor (model->getInputType(), analogueHeader, opticalHeader, dawHeader);
-    g.drawImage (header, 0, 0, Layout::Strip::width, Layout::Strip::headerHeight, 0, 0, header.getWidth(), header.getHeight());
+    ScaledImages::drawWhole (g, header, 0, 0, Layout::Strip::width, Layout::Strip::headerHeight);
     base->paint (g);
 }
 

@@ -1,4 +1,5 @@
 #include "Ko40StereoChannelComponent.h"
+#include "GUI/ScaledImages.h"
 
 #include "GUI/LayoutConstants.h"
 #include "GUI/Strips/Ko40MonoChannelComponent.h"
@@ -90,9 +91,9 @@ void Ko40StereoChannelComponent::paint (juce::Graphics& g)
 {
     using namespace Layout;
     g.fillAll (juce::Colours::white);
-    g.drawImage (panel, 0, 0, StereoStrip::width, StereoStrip::height, 0, 0, panel.getWidth(), panel.getHeight());
+    ScaledImages::drawWhole (g, panel, 0, 0, StereoStrip::width, StereoStrip::height);
     const auto& header = headerFor (leftModel->getInputType(), analogueHeader, opticalHeader, dawHeader);
-    g.drawImage (header, 0, 0, StereoStrip::width, Strip::headerHeight, 0, 0, header.getWidth(), header.getHeight());
+    ScaledImages::drawWhole (g, header, 0, 0, StereoStrip::width, Strip::headerHeight);
     leftBase->paint (g);
     rightBase->paint (g);
 }

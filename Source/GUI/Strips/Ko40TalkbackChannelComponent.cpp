@@ -1,4 +1,5 @@
 #include "Ko40TalkbackChannelComponent.h"
+#include "GUI/ScaledImages.h"
 
 #include "GUI/LayoutConstants.h"
 
@@ -42,7 +43,7 @@ Ko40TalkbackChannelComponent::~Ko40TalkbackChannelComponent()
 void Ko40TalkbackChannelComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::white);
-    g.drawImage (panel, 0, 0, Layout::Strip::width, Layout::Strip::height, 0, 0, panel.getWidth(), panel.getHeight());
+    ScaledImages::drawWhole (g, panel, 0, 0, Layout::Strip::width, Layout::Strip::height);
     base->paint (g);
 }
 

@@ -1,5 +1,7 @@
 #include "Ko40SystemPanelComponent.h"
 
+#include "GUI/ScaledImages.h"
+
 Ko40SystemPanelComponent::Ko40SystemPanelComponent (MonitorControllerModel*, SystemModel*, HalvornInterface*, WindowContent*)
     : panel (juce::ImageCache::getFromMemory (systemPanel_1000x1280_png2, systemPanel_1000x1280_png2Size))
 {
@@ -9,5 +11,5 @@ Ko40SystemPanelComponent::Ko40SystemPanelComponent (MonitorControllerModel*, Sys
 
 void Ko40SystemPanelComponent::paint (juce::Graphics& g)
 {
-    g.drawImage (panel, getLocalBounds().toFloat());
+    ScaledImages::drawWhole (g, panel, 0, 0, getWidth(), getHeight());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GUI/EmbeddedResources.h"
+#include "GUI/ScaledImages.h"
 #include "GUI/Widgets/ModifierKeyButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,7 +46,7 @@ public:
     {
         const auto slot = imageSlotFor (rule, this->getToggleState(), isMouseOver, isButtonDown);
         const auto& image = images.getReference (slot - 1);
-        g.drawImage (image, 0, 0, drawWidth, drawHeight, 0, 0, image.getWidth(), image.getHeight());
+        ScaledImages::drawWhole (g, image, 0, 0, drawWidth, drawHeight);
     }
 
     void resized() override {}

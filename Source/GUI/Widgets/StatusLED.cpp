@@ -1,5 +1,7 @@
 #include "StatusLED.h"
 
+#include "GUI/ScaledImages.h"
+
 KO40_EMBEDDED_IMAGE (StatusLED, lockLed_error_28x28_140x534y_png)
 KO40_EMBEDDED_IMAGE (StatusLED, lockLed_off_28x28_140x534y_png)
 KO40_EMBEDDED_IMAGE (StatusLED, lockLed_sync_28x28_140x534y_png)
@@ -25,5 +27,5 @@ void StatusLED::paint (juce::Graphics& g)
                                                        : status == error  ? &errorImage
                                                                           : nullptr;
     if (image != nullptr)
-        g.drawImage (*image, 0, 0, 14, 14, 0, 0, image->getWidth(), image->getHeight());
+        ScaledImages::drawWhole (g, *image, 0, 0, 14, 14);
 }

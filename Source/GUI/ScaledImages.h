@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The pictures are stored at twice the size they are drawn at. Resampling them on every paint
+    was most of what painting the console cost, so each picture is resampled once to the size it
+    is drawn at and then only copied. Message thread only, as all painting is. */
+namespace ScaledImages
+{
+/** The picture resampled to width x height; the same picture and size give the same image. */
+juce::Image atSize (const juce::Image& source, int width, int height);
+
+/** Draws the whole picture into the rectangle. */
+void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int width, int height);
+
+/** Draws square frame `frame` of a vertical strip of frames into the rectangle. */
+void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height);
+} // namespace ScaledImages
