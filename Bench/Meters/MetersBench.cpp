@@ -15,7 +15,9 @@
     on screen while the meters are fed every 50 ms, as the interface controller feeds them. Run under
     Xvfb for the CPU figures:
 
-        xvfb-run -a -s "-screen 0 1920x1080x24" build/Bench/Meters/MetersBench [seconds]
+        xvfb-run -a -s "-screen 0 1920x1080x24" build/Bench/Meters/MetersBench [seconds [part]]
+
+    part is one of paint, empty, silence, floor, moving (default: all), to profile one alone.
 */
 namespace
 {
@@ -170,7 +172,9 @@ private:
     Signal signal;
 };
 
-/** Per cent of one core used by a window of the content on screen, fed at 20 Hz. */
+/** Per cent of one core used by a window of the content on screen, fed at 20 Hz. The loop is
+    JUCE's blocking one, as in the program (runDispatchLoopUntil wakes every millisecond), so this
+    runs in a process of its own: the loop cannot be run again once it has been stopped. */
 void measureCpu (Signal signal, int seconds)
 {
     juce::DocumentWindow window ("Meters", juce::Colours::black, 0, true);
@@ -184,21 +188,29 @@ void measureCpu (Signal signal, int seconds)
     Feeder feeder (content, signal);
 
     // Let the window map and the first paints pass before counting.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    double cpuBefore = 0.0, wallBefore = 0.0;
+    juce::Timer::callAfterDelay (1000, [&]
+                                 {
+                                     cpuBefore = cpuSeconds();
+                                     wallBefore = juce::Time::getMillisecondCounterHiRes();
+                                     juce::Timer::callAfterDelay (seconds * 1000, []
+                                                                  { juce::MessageManager::getInstance()->stopDispatchLoop(); }); });
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
-    const auto cpuBefore = cpuSeconds();
-    const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (seconds * 1000);
     const auto cpu = cpuSeconds() - cpuBefore;
     const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
-
     std::printf ("CPU, %-42s %5.2f %% of a core (%.2f s CPU in %.1f s)\n", describe (signal), 100.0 * cpu / wall, cpu, wall);
 }
+
+const std::pair<Signal, const char*> cpuParts[] { { Signal::none, "empty" }, { Signal::silence, "silence" }, { Signal::noiseFloor, "floor" }, { Signal::music, "moving" } };
 } // namespace
 
 int main (int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10;
+    const juce::String only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&only] (const char* part)
+    { return only.isEmpty() || only == part; };
 
     // Without an application object JUCE installs no X error handlers and Xlib ends the process on
     // the first harmless error; none is ever created from this factory.
@@ -206,7 +218,17 @@ int main (int argc, char** argv)
     { return nullptr; };
     juce::ScopedJuceInitialiser_GUI juce;
 
-    measurePaint();
+    // One CPU part, in a process of its own.
+    if (argc > 3 && juce::String (argv[3]) == "--alone")
+    {
+        for (const auto& [signal, name] : cpuParts)
+            if (only == name)
+                measureCpu (signal, seconds);
+        return 0;
+    }
+
+    if (wanted ("paint"))
+        measurePaint();
 
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
@@ -214,8 +236,17 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    for (auto signal : { Signal::none, Signal::silence, Signal::noiseFloor, Signal::music })
-        measureCpu (signal, seconds);
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    for (const auto& [signal, name] : cpuParts)
+    {
+        if (! wanted (name))
+            continue;
+        std::fflush (stdout);
+        juce::ChildProcess child;
+        if (! child.start (juce::StringArray { self, juce::String (seconds), name, "--alone" }))
+            return 1;
+        std::printf ("%s", child.readAllProcessOutput().toRawUTF8());
+    }
 
     return 0;
 }
