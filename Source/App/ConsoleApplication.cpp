@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "USB/DfuRequests.h"
 #include "USB/UsbBackend.h"
+#include "VirtualDevice/VirtualFrontPanel.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
 #include "WindowManager.h"
 
@@ -48,6 +49,10 @@ void ConsoleApplication::initialise (const juce::String&)
         startVirtualDevice (*options);
 
     windowManager = std::make_unique<WindowManager> (options->checkFirmware);
+
+    // Ctrl+Q quits from the front panel too.
+    if (frontPanel != nullptr)
+        frontPanel->addKeyListener (commandManager->getKeyMappings());
 }
 
 void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
@@ -61,6 +66,15 @@ void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
 
     // The virtual Ko40 re-enumerates at once.
     dfu_set_sleep_function ([] (int) {});
+
+    // Its front panel, at the top left, out of the way of the main window; music on its inputs,
+    // so that the meters move from the start.
+    auto window = std::make_unique<VirtualFrontPanelWindow> (*virtualBus, virtualKo40);
+    window->getPanel().setTestSignal (VirtualFrontPanel::TestSignal::moving);
+    window->setTopLeftPosition (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getTopLeft() + juce::Point<int> (20, 20));
+    window->setVisible (true);
+    window->addToDesktop();
+    frontPanel = std::move (window);
 }
 
 void ConsoleApplication::shutdown()
