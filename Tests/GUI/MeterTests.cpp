@@ -308,6 +308,23 @@ TEST (Meter, TicksOnlyWhileTheShownLevelMovesTowardTheTarget)
                                          { return ! meter.isTimerRunning(); }));
     EXPECT_EQ (meter.getDisplayedLevel(), -30.0);
 
+    // Below the lowest step nothing shows, so a noise floor moves no timer; nor does the dark end
+    // of a fall once the next level arrives.
+    meter.setValue (-128.0);
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&meter]
+                                         { return Layout::Meter::litHeight (meter.getDisplayedLevel()) == 0; }));
+    meter.setValue (-128.0);
+    EXPECT_FALSE (meter.isTimerRunning());
+    for (auto floor : { -80.0, -72.0, -90.0, -67.0 })
+    {
+        meter.setValue (floor);
+        EXPECT_FALSE (meter.isTimerRunning()) << floor;
+    }
+    meter.setValue (-66.0); // the lowest step lights at once
+    EXPECT_TRUE (meter.isTimerRunning());
+    meter.timerCallback();
+    EXPECT_EQ (Layout::Meter::litHeight (meter.getDisplayedLevel()), 5);
+
     // A level that is not a number falls to silence instead of ticking for ever.
     meter.setValue (std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE (TestHelpers::pumpUntil ([&meter]

@@ -50,6 +50,15 @@ void MeterComponent::setValue (double dB)
     // A level that is not a number would never compare equal and keep the timer running.
     target = std::isnan (dB) ? silence : dB;
 
+    // Below the lowest step the bar is dark at any level, so a move there shows nothing and needs
+    // no ticks: a noise floor keeps every timer at rest.
+    if (Layout::Meter::litHeight (target) == 0 && Layout::Meter::litHeight (displayed) == 0)
+    {
+        displayed = target;
+        stopTimer();
+        return;
+    }
+
     // Restarting a running timer would delay the next step, so only an idle bar starts it.
     if (displayed != target && ! isTimerRunning())
         startTimer (barTickMs);
