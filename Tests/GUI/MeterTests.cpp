@@ -325,6 +325,20 @@ TEST (Meter, TicksOnlyWhileTheShownLevelMovesTowardTheTarget)
     meter.timerCallback();
     EXPECT_EQ (Layout::Meter::litHeight (meter.getDisplayedLevel()), 5);
 
+    // Bars share one clock: a bar deleted while it moves leaves it, and the others go on.
+    {
+        auto gone = std::make_unique<MeterComponent>();
+        gone->setValue (-3.0);
+        meter.setValue (-3.0);
+        EXPECT_TRUE (gone->isTimerRunning());
+        gone->timerCallback();
+        EXPECT_EQ (gone->getDisplayedLevel(), -3.0);
+        gone->setValue (-40.0);
+    }
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&meter]
+                                         { return ! meter.isTimerRunning(); }));
+    EXPECT_EQ (meter.getDisplayedLevel(), -3.0);
+
     // A level that is not a number falls to silence instead of ticking for ever.
     meter.setValue (std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE (TestHelpers::pumpUntil ([&meter]

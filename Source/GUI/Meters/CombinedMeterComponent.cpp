@@ -12,7 +12,6 @@ KO40_EMBEDDED_IMAGE (MeterPeakComponent, peakHold_on_34x22_png)
 namespace
 {
 constexpr double fallPerTick = 2.0;
-constexpr int barTickMs = 30;
 constexpr int readoutHoldMs = 500;
 constexpr double silence = -128.0;
 } // namespace
@@ -38,6 +37,28 @@ MeterImages::MeterImages()
 {
 }
 
+void MeterClock::add (MeterComponent& bar)
+{
+    moving.addIfNotAlreadyThere (&bar);
+    if (! isTimerRunning())
+        startTimer (tickMs);
+}
+
+void MeterClock::remove (MeterComponent& bar)
+{
+    moving.removeFirstMatchingValue (&bar);
+    if (moving.isEmpty())
+        stopTimer();
+}
+
+void MeterClock::timerCallback()
+{
+    // A bar that arrives at its target leaves the clock during its tick.
+    const auto bars = moving;
+    for (auto* bar : bars)
+        bar->timerCallback();
+}
+
 MeterComponent::MeterComponent()
     : juce::Component ("Meter")
 {
@@ -45,23 +66,24 @@ MeterComponent::MeterComponent()
     setSize (Layout::Meter::bar.w, Layout::Meter::bar.h);
 }
 
+MeterComponent::~MeterComponent() { clock->remove (*this); }
+
 void MeterComponent::setValue (double dB)
 {
-    // A level that is not a number would never compare equal and keep the timer running.
+    // A level that is not a number would never compare equal and keep the bar ticking.
     target = std::isnan (dB) ? silence : dB;
 
     // Below the lowest step the bar is dark at any level, so a move there shows nothing and needs
-    // no ticks: a noise floor keeps every timer at rest.
+    // no ticks: a noise floor keeps every bar at rest.
     if (Layout::Meter::litHeight (target) == 0 && Layout::Meter::litHeight (displayed) == 0)
     {
         displayed = target;
-        stopTimer();
+        clock->remove (*this);
         return;
     }
 
-    // Restarting a running timer would delay the next step, so only an idle bar starts it.
-    if (displayed != target && ! isTimerRunning())
-        startTimer (barTickMs);
+    if (displayed != target)
+        clock->add (*this);
 }
 
 void MeterComponent::timerCallback()
@@ -80,7 +102,7 @@ void MeterComponent::timerCallback()
     }
 
     if (displayed == target)
-        stopTimer();
+        clock->remove (*this);
 }
 
 void MeterComponent::paint (juce::Graphics& g)

@@ -13,19 +13,44 @@ struct MeterImages
     juce::Image background, lit, peakOff, peakOn;
 };
 
-/** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms tick. Its timer runs
-    only while the shown level moves toward the target, and it repaints only the rows whose lighting
+class MeterComponent;
+
+/** The 30 ms tick of every bar that is moving: one clock, so that the bars step together and their
+    repaints share one pass of the window, instead of a timer of each bar's own firing at its own
+    moment. It runs only while some bar moves. */
+class MeterClock : private juce::Timer
+{
+public:
+    static constexpr int tickMs = 30;
+
+    void add (MeterComponent&);
+    void remove (MeterComponent&);
+    bool contains (const MeterComponent& bar) const { return moving.contains (const_cast<MeterComponent*> (&bar)); }
+
+private:
+    void timerCallback() override;
+
+    juce::Array<MeterComponent*> moving;
+};
+
+/** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms tick. It ticks only
+    while the shown level moves toward the target, and it repaints only the rows whose lighting
     changes. */
-class MeterComponent : public juce::Component, public juce::Timer
+class MeterComponent : public juce::Component
 {
 public:
     MeterComponent();
+    ~MeterComponent() override;
 
     /** Stores the level to show; the bar follows on the next tick. */
     void setValue (double dB);
     double getDisplayedLevel() const { return displayed; }
 
-    void timerCallback() override;
+    /** One tick of the clock: the shown level steps toward the target. */
+    void timerCallback();
+    /** Whether the bar is on the clock, that is, still moving. */
+    bool isTimerRunning() const { return clock->contains (*this); }
+
     void paint (juce::Graphics&) override;
     void resized() override {}
 
@@ -35,6 +60,7 @@ public:
 private:
     double target = -128.0, displayed = -128.0;
     juce::SharedResourcePointer<MeterImages> images;
+    juce::SharedResourcePointer<MeterClock> clock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
 };
