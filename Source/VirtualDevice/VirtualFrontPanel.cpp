@@ -143,6 +143,16 @@ VirtualFrontPanel::VirtualFrontPanel (VirtualUsbBackend& busToUse, std::shared_p
     plugButton.onClick = [this]
     { togglePlug(); };
 
+    addAndMakeVisible (delayedUnplugButton);
+    delayedUnplugButton.setButtonText ("Unplug in 3 s");
+    delayedUnplugButton.onClick = [this]
+    {
+        juce::Timer::callAfterDelay (delayedUnplugMs, [safe = juce::Component::SafePointer<VirtualFrontPanel> (this)]
+                                     {
+                                         if (safe != nullptr && safe->device->isConnected())
+                                             safe->togglePlug(); });
+    };
+
     for (size_t i = 0; i < hardwareButtons.size(); ++i)
     {
         auto& b = hardwareButtons[i];
@@ -277,6 +287,7 @@ void VirtualFrontPanel::refresh()
 {
     const auto connected = device->isConnected();
     plugButton.setButtonText (connected ? "Unplug" : "Plug in");
+    delayedUnplugButton.setEnabled (connected);
 
     // The host reads the release when the device arrives, so a new one shows from then on.
     if (connected && ! wasConnected)
@@ -334,10 +345,12 @@ void VirtualFrontPanel::resized()
     int y = 12;
     usbCaption.setBounds (left, y, captionWidth, rowHeight);
     plugButton.setBounds (x, y, 80, rowHeight);
-    status.setBounds (x + 84, y, right - x - 84, rowHeight);
+    delayedUnplugButton.setBounds (x + 84, y, 90, rowHeight);
+    y += rowHeight;
+    status.setBounds (x, y, right - x, 20);
 
     // The six lamps in two rows of three, the function keys beside them.
-    y += rowHeight + 16;
+    y += 20 + 12;
     monitorCaption.setBounds (left, y, captionWidth, rowHeight);
     constexpr int lampWidth = 62, keyWidth = 40;
     for (int i = 0; i < 6; ++i)

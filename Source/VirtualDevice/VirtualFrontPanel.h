@@ -17,7 +17,7 @@
 class VirtualFrontPanel : public juce::Component, private juce::Timer
 {
 public:
-    static constexpr int width = 360, height = 268;
+    static constexpr int width = 360, height = 288;
     static constexpr int refreshIntervalMs = 200;
 
     enum class TestSignal
@@ -49,6 +49,10 @@ public:
 
     // The controls, for the window's owner and for tests.
     juce::TextButton& getPlugButton() { return plugButton; }
+    /** Pulls the cable a few seconds from now, so that an unplug can meet whatever the user is
+        doing in the panel meanwhile (a menu or a dialog open, a fader held). */
+    juce::TextButton& getDelayedUnplugButton() { return delayedUnplugButton; }
+    static constexpr int delayedUnplugMs = 3000;
     juce::TextButton& getHardwareButton (VirtualKo40::Button);
     juce::ToggleButton& getOpticalLockToggle() { return opticalLock; }
     juce::ComboBox& getSampleRateBox() { return sampleRate; }
@@ -72,7 +76,7 @@ private:
     std::shared_ptr<VirtualKo40> device;
 
     juce::Label usbCaption, monitorCaption, opticalCaption, rateCaption, signalCaption, releaseCaption, releaseNote, status;
-    juce::TextButton plugButton;
+    juce::TextButton plugButton, delayedUnplugButton;
     std::array<juce::TextButton, 9> hardwareButtons;
     juce::ToggleButton opticalLock { "Signal and lock" };
     juce::ComboBox sampleRate { "Sample Rate" }, testSignalBox { "Test Signal" }, release { "Release" };

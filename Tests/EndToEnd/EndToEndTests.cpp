@@ -148,3 +148,59 @@ TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
     program.key (window, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 }
+
+namespace
+{
+// The Virtual Ko40 window has no menu bar.
+constexpr juce::Point<int> plugButton { 144, 24 }, delayedUnplugButton { 233, 24 };
+// The master section's mono button, with analogue and DAW inputs shown.
+constexpr juce::Point<int> monoButton { 800 + 50, 392 };
+} // namespace
+
+TEST_F (EndToEndTest, UnpluggingClosesTheWindowWithTheStateSavedAndPluggingInBringsItBack)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    const auto panel = program.waitForWindow ("Virtual Ko40", 300);
+    ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_TRUE (panel.isNotEmpty());
+
+    program.click (window, inContent (70, 334)); // Mic 1 mute
+    program.click (panel, plugButton);
+    EXPECT_TRUE (program.waitForWindow ("Ko40", 1000, 500).isEmpty()) << "the main window closed";
+    const auto saved = program.stateDocument();
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (channelOf (*saved, 0)->getStringAttribute ("cut"), "1");
+    program.screenshot ("unplugged");
+
+    program.click (panel, plugButton);
+    const auto again = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (again.isNotEmpty());
+    juce::Thread::sleep (300);
+
+    // The same set-up on the fresh connection, saved again on the way out.
+    program.key (again, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+    EXPECT_EQ (channelOf (*program.stateDocument(), 0)->getStringAttribute ("cut"), "1");
+}
+
+TEST_F (EndToEndTest, AnUnplugWhileTheFunctionKeyMenuIsOpenClosesTheWindowSafely)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    const auto panel = program.waitForWindow ("Virtual Ko40", 300);
+    ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_TRUE (panel.isNotEmpty());
+
+    program.click (panel, delayedUnplugButton);
+    program.click (window, inContent (monoButton.x, monoButton.y), 3); // the function-key menu
+    program.screenshot ("function-key-menu");
+
+    juce::Thread::sleep (4000);
+    EXPECT_TRUE (program.isRunning()) << "no crash";
+    EXPECT_TRUE (program.waitForWindow ("Ko40", 1000, 500).isEmpty()) << "the main window closed";
+    EXPECT_NE (program.stateDocument(), nullptr) << "the state was saved";
+
+    program.key (program.waitForWindow ("Ko40", 300), "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}

@@ -108,6 +108,17 @@ TEST (VirtualFrontPanel, IsASmallFixedWindowThatHidesWhenClosed)
     EXPECT_TRUE (p.panel.isRefreshing());
 }
 
+TEST (VirtualFrontPanel, TheDelayedUnplugPullsTheCableLater)
+{
+    PanelOnScreen p;
+    p.click (p.panel.getDelayedUnplugButton());
+    EXPECT_TRUE (p.device->isConnected()) << "not at once";
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&p]
+                                         { return ! p.device->isConnected(); },
+                                         VirtualFrontPanel::delayedUnplugMs + 2000));
+    EXPECT_FALSE (p.panel.getDelayedUnplugButton().isEnabled());
+}
+
 TEST (VirtualFrontPanel, UnplugsAndPlugsInTheSameDevice)
 {
     PanelOnScreen p;
