@@ -40,8 +40,9 @@ WindowManager::WindowManager (bool shouldCheckFirmware)
     if (commandManager != nullptr)
         waitingWindow->addKeyListener (commandManager->getKeyMappings());
 
-    updateWaitingWindow();
+    // An interface already there is reported inside, and may open the main window at once.
     startWatching();
+    updateWaitingWindow();
 }
 
 WindowManager::~WindowManager()
@@ -281,12 +282,22 @@ juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juc
             break;
 
         case 1:
-            menu.addCommandItem (commandManager, CommandIDs::showAnalogueInputs);
-            menu.addCommandItem (commandManager, CommandIDs::showDigitalInputs);
-            menu.addCommandItem (commandManager, CommandIDs::showDawReturns);
+        {
+            // The view commands belong to the main window; without one they show, greyed out.
+            const auto addViewItem = [&menu] (juce::CommandID id, const char* name)
+            {
+                if (commandManager->getCommandForID (id) != nullptr)
+                    menu.addCommandItem (commandManager, id);
+                else
+                    menu.addItem (name, false, false, {});
+            };
+            addViewItem (CommandIDs::showAnalogueInputs, "Show Analogue Inputs");
+            addViewItem (CommandIDs::showDigitalInputs, "Show Digital Inputs");
+            addViewItem (CommandIDs::showDawReturns, "Show DAW Returns");
             menu.addSeparator();
-            menu.addCommandItem (commandManager, CommandIDs::showSystemPanel);
+            addViewItem (CommandIDs::showSystemPanel, "Show System Panel");
             break;
+        }
 
         case 2:
             if (getManualFile().existsAsFile())

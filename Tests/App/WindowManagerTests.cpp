@@ -218,6 +218,8 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
 {
     start();
     ASSERT_NE (commandManager, nullptr);
+    EXPECT_TRUE (manager->getWaitingWindow()->getMessage().startsWith ("Waiting for the Ko40"));
+    EXPECT_EQ (manager->getMenuForIndex (1, "View").getNumItems(), 4) << "greyed out, but there";
 
     // No window: Open and Save are greyed out; Check for Updates says that no Ko40 is there.
     juce::ApplicationCommandInfo info (0);
