@@ -352,13 +352,14 @@ void VirtualFrontPanel::resized()
     // The six lamps in two rows of three, the function keys beside them.
     y += 20 + 12;
     monitorCaption.setBounds (left, y, captionWidth, rowHeight);
-    constexpr int lampWidth = 62, keyWidth = 40;
+    constexpr int lampWidth = 62, keyWidth = 40, keyHeight = 20;
     for (int i = 0; i < 6; ++i)
         hardwareButtons[(size_t) i].setBounds (x + (i % 3) * (lampWidth + gap), y + (i / 3) * (rowHeight + gap), lampWidth, rowHeight);
     for (int i = 0; i < 3; ++i)
-        hardwareButtons[(size_t) (6 + i)].setBounds (right - keyWidth, y + i * (rowHeight - 2 + gap) - 3, keyWidth, rowHeight - 2);
+        hardwareButtons[(size_t) (6 + i)].setBounds (right - keyWidth, y - 3 + i * (keyHeight + 3), keyWidth, keyHeight);
 
-    y += 2 * rowHeight + gap + 16;
+    // The keys' column reaches below the lamps, so the next section starts under it.
+    y += 2 * rowHeight + gap + 22;
     opticalCaption.setBounds (left, y, captionWidth, rowHeight);
     opticalLock.setBounds (x, y, 150, rowHeight);
     y += rowHeight + gap;

@@ -17,7 +17,7 @@
 class VirtualFrontPanel : public juce::Component, private juce::Timer
 {
 public:
-    static constexpr int width = 360, height = 288;
+    static constexpr int width = 360, height = 294;
     static constexpr int refreshIntervalMs = 200;
 
     enum class TestSignal
