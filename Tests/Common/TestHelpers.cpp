@@ -3,7 +3,10 @@
 #include <juce_events/juce_events.h>
 
 #include <clocale>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace TestHelpers
 {
@@ -34,6 +37,13 @@ TemporaryFolder::TemporaryFolder()
 }
 
 TemporaryFolder::~TemporaryFolder() { folder.deleteRecursively(); }
+
+juce::File sparseFile (const juce::File& file, juce::int64 size)
+{
+    file.create();
+    EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) size), 0);
+    return file;
+}
 
 ScopedDecimalCommaLocale::ScopedDecimalCommaLocale()
 {

@@ -24,6 +24,9 @@ private:
     juce::File folder;
 };
 
+/** A file of this size that takes no room on the disk (a hole), for size limits. */
+juce::File sparseFile (const juce::File& file, juce::int64 size);
+
 /** Numbers formatted with a decimal comma (German) while it lives, as a user's locale would
     have them; the locale is compiled into a temporary folder, so the machine needs none. */
 class ScopedDecimalCommaLocale

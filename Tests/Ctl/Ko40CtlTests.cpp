@@ -441,13 +441,8 @@ TEST_F (Ko40CtlTest, PrintedNumbersDoNotFollowTheLocale)
 TEST_F (Ko40CtlTest, RefusedFirmwareImagesNeverTouchTheDevice)
 {
     const auto root = folder.getFile();
-    const auto sized = [&] (const char* name, off_t size)
-    {
-        const auto file = root.getChildFile (name);
-        file.create();
-        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0); // sparse
-        return file.getFullPathName().toStdString();
-    };
+    const auto sized = [&] (const char* name, juce::int64 size)
+    { return TestHelpers::sparseFile (root.getChildFile (name), size).getFullPathName().toStdString(); };
 
     const std::pair<std::string, const char*> cases[] = {
         { sized ("empty.bin", 0), "the file is empty" },

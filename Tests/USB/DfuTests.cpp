@@ -181,13 +181,8 @@ TEST_F (DfuTest, MissingImageFileIsReported)
 TEST_F (DfuTest, ImagesAreCheckedWholeBeforeAnyBlockGoesOut)
 {
     const auto root = folder.getFile();
-    const auto sized = [&] (const char* name, off_t size)
-    {
-        const auto file = root.getChildFile (name);
-        file.create();
-        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0); // sparse
-        return file.getFullPathName().toStdString();
-    };
+    const auto sized = [&] (const char* name, juce::int64 size)
+    { return TestHelpers::sparseFile (root.getChildFile (name), size).getFullPathName().toStdString(); };
     const auto fifo = root.getChildFile ("fifo").getFullPathName().toStdString();
     ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
