@@ -204,3 +204,19 @@ TEST_F (EndToEndTest, AnUnplugWhileTheFunctionKeyMenuIsOpenClosesTheWindowSafely
     program.key (program.waitForWindow ("Ko40", 300), "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 }
+
+TEST_F (EndToEndTest, ASecondInstanceLeavesTheFirstAlone)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    ProgramUnderTest second (folder.getFile().getChildFile ("home"));
+    ASSERT_TRUE (second.start ({ "--virtual-device" }));
+    EXPECT_EQ (second.waitForExit(), 0);
+    EXPECT_TRUE (program.isRunning());
+    EXPECT_EQ (program.findWindows ("Virtual Ko40").size(), 1);
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}
