@@ -1,0 +1,501 @@
+#include "InterfaceFixture.h"
+#include "TestHelpers.h"
+
+#include "GUI/KoLookAndFeel.h"
+#include "GUI/System/Ko40SystemPanelComponent.h"
+
+#include <gtest/gtest.h>
+
+using MC = MonitorControllerModel;
+using Sys = SystemModel;
+
+namespace
+{
+std::string opticalInputRecord (int mode) { return setRecord (0, 0, 20, { (uint8_t) mode }); }
+std::string opticalOutputRecord (int mode) { return setRecord (1, 0, 20, { (uint8_t) mode }); }
+std::string clockRecord (int pin) { return setRecord (1, 0, 40, { (uint8_t) pin }); }
+std::string monoModeRecord (int mode) { return monitorRecord (1, { (uint8_t) mode }); }
+std::string talkbackInputRecord (int input) { return monitorRecord (8, { (uint8_t) (input >= 0 ? input + 14 : 0xff) }); }
+
+struct Item
+{
+    int id;
+    juce::String name;
+    bool operator== (const Item& other) const { return id == other.id && name == other.name; }
+};
+
+void PrintTo (const Item& item, std::ostream* os) { *os << item.id << " " << item.name; }
+
+/** The panel in a real window on a connected virtual Ko40; the mouse goes through the window's
+    own event path, as a user's would. */
+class SystemPanelTest : public InterfaceTest
+{
+protected:
+    void SetUp() override
+    {
+        InterfaceTest::SetUp();
+        // The first poll learns the device's rate; settle it before the panel lists inputs.
+        ASSERT_TRUE (TestHelpers::pumpUntil ([this]
+                                             { return system().getSampleRate() == 48000; }));
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        panel = std::make_unique<Ko40SystemPanelComponent> (&monitor(), &system(), interface.get(), nullptr);
+        window.setSize (panel->getWidth(), panel->getHeight());
+        window.addAndMakeVisible (*panel);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        TestHelpers::pumpFor (100); // let the window system place the window first
+        deliverPendingMessages();
+        clearWire();
+    }
+
+    void TearDown() override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        TestHelpers::pumpFor (10);
+        panel.reset();
+        window.removeFromDesktop();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        InterfaceTest::TearDown();
+    }
+
+    /** Runs the message loop until everything posted so far, the talkback list's change
+        included, has been delivered. */
+    static void deliverPendingMessages()
+    {
+        auto delivered = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([delivered]
+                                         { *delivered = true; });
+        ASSERT_TRUE (TestHelpers::pumpUntil ([delivered]
+                                             { return *delivered; }));
+    }
+
+    void sendMouse (juce::Point<float> position, juce::ModifierKeys mods)
+    {
+        eventTime += 10;
+        juce::Desktop::setMousePosition (window.localPointToGlobal (position.roundToInt()));
+        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
+    }
+
+    juce::Point<float> centreOf (juce::Component& target)
+    {
+        return window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
+    }
+
+    /** A press and release (or several, counted as one multiple click) with keys held. */
+    void click (juce::Component& target, int keys = 0, int clicks = 1)
+    {
+        eventTime += 2000; // never part of the previous gesture's multiple click
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (keys);
+        const auto at = centreOf (target);
+        sendMouse (at, juce::ModifierKeys (keys));
+        for (int i = 0; i < clicks; ++i)
+        {
+            sendMouse (at, juce::ModifierKeys (keys | juce::ModifierKeys::leftButtonModifier));
+            sendMouse (at, juce::ModifierKeys (keys));
+        }
+        juce::ModifierKeys::currentModifiers = {};
+    }
+
+    /** Presses on a fader's centre and drags it up by some pixels. */
+    void dragUp (juce::Slider& fader, float pixels)
+    {
+        eventTime += 2000;
+        const auto at = centreOf (fader);
+        const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
+        sendMouse (at, {});
+        sendMouse (at, down);
+        for (float moved = 4.0f; moved <= pixels; moved += 4.0f)
+            sendMouse (at.translated (0.0f, -moved), down);
+        sendMouse (at.translated (0.0f, -pixels), {});
+    }
+
+    /** Opens the list with the mouse and picks an item (counted from 0) with the keyboard. */
+    void chooseTalkbackItem (int index)
+    {
+        click (panel->getTalkbackCombo());
+        ASSERT_TRUE (TestHelpers::pumpUntil ([]
+                                             { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        ASSERT_GT (menu->getNumChildComponents(), index);
+        auto* item = menu->getChildComponent (index);
+        const auto at = menu->getLocalPoint (item, item->getLocalBounds().getCentre());
+        juce::Desktop::setMousePosition (menu->localPointToGlobal (at));
+        menu->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), {}, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime += 10);
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (TestHelpers::pumpUntil ([]
+                                             { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+        deliverPendingMessages();
+    }
+
+    std::vector<Item> talkbackItems()
+    {
+        std::vector<Item> items;
+        auto& combo = panel->getTalkbackCombo();
+        for (int i = 0; i < combo.getNumItems(); ++i)
+            items.push_back ({ combo.getItemId (i), combo.getItemText (i) });
+        return items;
+    }
+
+    /** Waits for the poll to see the device's rate and lock, then for the list's change. */
+    void settleDevice (int rate, bool locked)
+    {
+        device->setSampleRate (rate);
+        device->setOpticalLock (locked);
+        const auto clock = system().getOpticalInputMode() == Sys::Adat ? Sys::AdatClock : Sys::SpdifClock;
+        ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return system().getSampleRate() == rate && system().getClockStatus (clock) == locked; }));
+        deliverPendingMessages();
+    }
+
+    KoLookAndFeel lookAndFeel;
+    juce::Component window;
+    std::unique_ptr<Ko40SystemPanelComponent> panel;
+    juce::int64 eventTime = juce::Time::currentTimeMillis();
+};
+
+const std::vector<Item> fullList { { 1, "None" }, { 2, "Mic 1" }, { 3, "Mic 2" }, { 4, "Digi 1" }, { 5, "Digi 2" }, { 6, "Digi 3" }, { 7, "Digi 4" }, { 8, "Digi 5" }, { 9, "Digi 6" }, { 10, "Digi 7" }, { 11, "Digi 8" } };
+} // namespace
+
+TEST_F (SystemPanelTest, EachControlCallsItsModelSetter)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::Component&()> control;
+        std::function<int()> modelValue;
+        int expected;
+        std::vector<std::string> sent;
+    };
+
+    // From the defaults (ADAT in and out, internal clock, centre mono), each click changes something.
+    const Case cases[] = {
+        { "optical input S/PDIF", [&]() -> juce::Component&
+          { return panel->getOpticalInputSpdifButton(); },
+          [&]
+          { return system().getOpticalInputMode(); },
+          Sys::Spdif,
+          { opticalInputRecord (1) } },
+        { "optical input ADAT", [&]() -> juce::Component&
+          { return panel->getOpticalInputAdatButton(); },
+          [&]
+          { return system().getOpticalInputMode(); },
+          Sys::Adat,
+          { opticalInputRecord (0) } },
+        { "optical output S/PDIF", [&]() -> juce::Component&
+          { return panel->getOpticalOutputSpdifButton(); },
+          [&]
+          { return system().getOpticalOutputMode(); },
+          Sys::Spdif,
+          { opticalOutputRecord (1) } },
+        { "optical output ADAT", [&]() -> juce::Component&
+          { return panel->getOpticalOutputAdatButton(); },
+          [&]
+          { return system().getOpticalOutputMode(); },
+          Sys::Adat,
+          { opticalOutputRecord (0) } },
+        { "clock from the optical input", [&]() -> juce::Component&
+          { return panel->getOpticalClockButton(); },
+          [&]
+          { return system().getClockSource(); },
+          Sys::AdatClock,
+          { clockRecord (3) } },
+        { "internal clock", [&]() -> juce::Component&
+          { return panel->getInternalClockButton(); },
+          [&]
+          { return system().getClockSource(); },
+          Sys::InternalClock,
+          { clockRecord (1) } },
+        { "mono L", [&]() -> juce::Component&
+          { return panel->getMonoLeftButton(); },
+          [&]
+          { return monitor().getMonoMode(); },
+          1,
+          { monoModeRecord (1) } },
+        { "mono R", [&]() -> juce::Component&
+          { return panel->getMonoRightButton(); },
+          [&]
+          { return monitor().getMonoMode(); },
+          2,
+          { monoModeRecord (2) } },
+        { "mono C", [&]() -> juce::Component&
+          { return panel->getMonoCentreButton(); },
+          [&]
+          { return monitor().getMonoMode(); },
+          0,
+          { monoModeRecord (0) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clearWire();
+        auto& button = dynamic_cast<juce::Button&> (c.control());
+        click (button);
+        EXPECT_EQ (c.modelValue(), c.expected);
+        EXPECT_TRUE (button.getToggleState());
+        // A radio button turned off by its group writes nothing.
+        EXPECT_EQ (writes(), c.sent);
+    }
+}
+
+TEST_F (SystemPanelTest, FadersSetTheLevelsAndAltOrDoubleClickResetsThem)
+{
+    struct Case
+    {
+        const char* what;
+        bool dim;
+        int keys, clicks;
+        double expected;
+    };
+    const Case cases[] = {
+        { "alt-click dim", true, juce::ModifierKeys::altModifier, 1, -15.0 },
+        { "double-click dim", true, 0, 2, -15.0 },
+        { "plain click dim", true, 0, 1, -25.0 },
+        { "alt-click trim", false, juce::ModifierKeys::altModifier, 1, 0.0 },
+        { "double-click trim", false, 0, 2, 0.0 },
+        { "plain click trim", false, 0, 1, -10.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& fader = c.dim ? panel->getDimFader() : panel->getTrimFader();
+        const auto level = [&]
+        { return c.dim ? monitor().getDimAttenuation() : monitor().getAltMonTrim(); };
+        c.dim ? monitor().setDimAttenuation (-25.0) : monitor().setAltMonTrim (-10.0);
+        clearWire();
+
+        click (fader, c.keys, c.clicks);
+
+        EXPECT_EQ (level(), c.expected);
+        EXPECT_EQ (fader.getValue(), c.expected);
+        const auto sent = writes();
+        if (c.expected == (c.dim ? -25.0 : -10.0))
+            EXPECT_TRUE (sent.empty());
+        else
+            EXPECT_EQ (sent, (std::vector<std::string> { monitorRecord (c.dim ? 6 : 11, levelBytes (c.expected)) }));
+    }
+
+    // A drag moves the level with the fader.
+    for (auto* fader : { &panel->getDimFader(), &panel->getTrimFader() })
+    {
+        SCOPED_TRACE (fader->getName());
+        const auto isDim = fader == &panel->getDimFader();
+        const auto before = fader->getValue();
+        clearWire();
+        dragUp (*fader, 20.0f);
+        const auto level = isDim ? monitor().getDimAttenuation() : monitor().getAltMonTrim();
+        EXPECT_GT (level, before);
+        EXPECT_EQ (level, fader->getValue());
+        ASSERT_FALSE (writes().empty());
+        EXPECT_EQ (writes().back(), monitorRecord (isDim ? 6 : 11, levelBytes (level)));
+    }
+}
+
+TEST_F (SystemPanelTest, ModelChangesShowWithoutEchoAndReadoutsTruncate)
+{
+    struct Case
+    {
+        const char* what;
+        bool dim;
+        double dB;
+        const char* readout;
+    };
+    const Case cases[] = {
+        { "dim -12.7", true, -12.7, "-12" },
+        { "dim -0.4", true, -0.4, "0" },
+        { "dim -30", true, -30.0, "-30" },
+        { "trim 14.9", false, 14.9, "14" },
+        { "trim -14.9", false, -14.9, "-14" },
+        { "trim -15", false, -15.0, "-15" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.dim ? monitor().setDimAttenuation (c.dB) : monitor().setAltMonTrim (c.dB);
+        clearWire();
+        TestHelpers::pumpFor (20);
+        EXPECT_EQ ((c.dim ? panel->getDimFader() : panel->getTrimFader()).getValue(), c.dB);
+        EXPECT_EQ ((c.dim ? panel->getDimReadout() : panel->getTrimReadout()).getText(), c.readout);
+        EXPECT_TRUE (writes().empty()) << "the fader is set without notification";
+    }
+
+    // Switches set elsewhere (a preset, another view) move the panel's buttons.
+    monitor().setMonoMode (2);
+    system().setOpticalInputMode (Sys::Spdif);
+    system().setOpticalOutputMode (Sys::Spdif);
+    monitor().setTalkbackInput (1);
+    clearWire();
+    deliverPendingMessages();
+    EXPECT_TRUE (panel->getMonoRightButton().getToggleState());
+    EXPECT_FALSE (panel->getMonoCentreButton().getToggleState());
+    EXPECT_TRUE (panel->getOpticalInputSpdifButton().getToggleState());
+    EXPECT_FALSE (panel->getOpticalInputAdatButton().getToggleState());
+    EXPECT_TRUE (panel->getOpticalOutputSpdifButton().getToggleState());
+    EXPECT_EQ (panel->getTalkbackCombo().getSelectedId(), 3);
+    EXPECT_EQ (panel->getTalkbackCombo().getText(), "Mic 2");
+
+    // A clock chosen elsewhere is learnt from the poll.
+    uint8_t adatPin = 3;
+    device->handleControlTransfer (0x21, 1, 0x0100, 40 << 8, &adatPin, 1);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([this]
+                                         { return system().getClockSource() == Sys::AdatClock; }));
+    EXPECT_TRUE (panel->getOpticalClockButton().getToggleState());
+    EXPECT_FALSE (panel->getInternalClockButton().getToggleState());
+}
+
+TEST_F (SystemPanelTest, TalkbackListFollowsTheOpticalFormatAndRate)
+{
+    struct Case
+    {
+        const char* what;
+        int inputMode, rate, talkbackBefore;
+        std::vector<Item> items;
+        int talkbackAfter;
+    };
+    const auto upTo = [] (size_t count)
+    { return std::vector<Item> (fullList.begin(), fullList.begin() + (long) count); };
+
+    const Case cases[] = {
+        { "ADAT at 48 kHz keeps Digi 8", Sys::Adat, 48000, 9, fullList, 9 },
+        { "ADAT at 96 kHz offers four digital inputs", Sys::Adat, 96000, 5, upTo (7), 5 },
+        { "ADAT at 96 kHz drops Digi 5", Sys::Adat, 96000, 6, upTo (7), -1 },
+        { "S/PDIF offers two digital inputs", Sys::Spdif, 48000, 3, upTo (5), 3 },
+        { "S/PDIF drops Digi 4", Sys::Spdif, 48000, 5, upTo (5), -1 },
+        { "S/PDIF at 96 kHz", Sys::Spdif, 96000, 0, upTo (5), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        system().setOpticalInputMode (Sys::Adat);
+        settleDevice (48000, false);
+        monitor().setTalkbackInput (c.talkbackBefore);
+        deliverPendingMessages();
+        clearWire();
+
+        click (c.inputMode == Sys::Adat ? panel->getOpticalInputAdatButton() : panel->getOpticalInputSpdifButton());
+        settleDevice (c.rate, false);
+
+        EXPECT_EQ (talkbackItems(), c.items);
+        EXPECT_EQ (monitor().getTalkbackInput(), c.talkbackAfter);
+        EXPECT_EQ (panel->getTalkbackCombo().getSelectedId(), c.talkbackAfter + 2);
+        EXPECT_EQ (device->getState().talkbackInputByte, c.talkbackAfter >= 0 ? c.talkbackAfter + 14 : 0xff);
+        const auto sent = writes();
+        ASSERT_FALSE (sent.empty());
+        EXPECT_EQ (sent.back(), talkbackInputRecord (c.talkbackAfter)) << "each refresh writes the selection again";
+    }
+}
+
+TEST_F (SystemPanelTest, ChoosingFromTheListSetsTheTalkbackInput)
+{
+    const struct
+    {
+        int index, input;
+    } choices[] = { { 4, 3 }, { 0, -1 }, { 1, 0 } };
+
+    for (const auto& choice : choices)
+    {
+        SCOPED_TRACE (choice.index);
+        clearWire();
+        chooseTalkbackItem (choice.index);
+        EXPECT_EQ (monitor().getTalkbackInput(), choice.input);
+        // Last, after the chosen strip's own talkback set-up.
+        ASSERT_FALSE (writes().empty());
+        EXPECT_EQ (writes().back(), talkbackInputRecord (choice.input));
+        EXPECT_EQ (panel->getTalkbackCombo().getSelectedId(), choice.input + 2);
+    }
+}
+
+TEST_F (SystemPanelTest, RenamingAChannelUpdatesTheList)
+{
+    channel (3).setName ("Kick");
+    channel (0).setName ("Vocal");
+    channel (12).setName ("Click"); // a computer return is never offered
+    deliverPendingMessages();
+
+    auto expected = fullList;
+    expected[1].name = "Vocal";
+    expected[4].name = "Kick";
+    EXPECT_EQ (talkbackItems(), expected);
+
+    // A rename also sets the selection again, so an input the list does not offer becomes none.
+    system().setOpticalInputMode (Sys::Spdif);
+    deliverPendingMessages();
+    monitor().setTalkbackInput (7);
+    EXPECT_EQ (panel->getTalkbackCombo().getSelectedId(), 0);
+    clearWire();
+    channel (1).setName ("Talk");
+    deliverPendingMessages();
+    EXPECT_EQ (monitor().getTalkbackInput(), -1);
+    EXPECT_EQ (writes(), (std::vector<std::string> { talkbackInputRecord (-1) }));
+    EXPECT_EQ (panel->getTalkbackCombo().getText(), "None");
+}
+
+TEST_F (SystemPanelTest, LampShowsTheLockOfTheOpticalInputsFormat)
+{
+    struct Case
+    {
+        const char* what;
+        int inputMode;
+        bool locked;
+        int clock;
+        StatusLED::Status lamp;
+    };
+    const Case cases[] = {
+        { "ADAT unlocked", Sys::Adat, false, Sys::InternalClock, StatusLED::error },
+        { "ADAT locked", Sys::Adat, true, Sys::InternalClock, StatusLED::sync },
+        { "ADAT locked on its own clock", Sys::Adat, true, Sys::OpticalClock, StatusLED::sync },
+        { "S/PDIF locked", Sys::Spdif, true, Sys::InternalClock, StatusLED::sync },
+        { "S/PDIF unlocked on its own clock", Sys::Spdif, false, Sys::OpticalClock, StatusLED::error },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        click (c.inputMode == Sys::Adat ? panel->getOpticalInputAdatButton() : panel->getOpticalInputSpdifButton());
+        click (c.clock == Sys::InternalClock ? panel->getInternalClockButton() : panel->getOpticalClockButton());
+        settleDevice (48000, c.locked);
+        EXPECT_EQ (panel->getClockLamp().getStatus(), c.lamp);
+    }
+
+    // Switching the format switches which lock the lamp shows, before any poll.
+    click (panel->getOpticalInputSpdifButton());
+    settleDevice (48000, true);
+    click (panel->getOpticalInputAdatButton());
+    EXPECT_FALSE (system().getClockStatus (Sys::AdatClock));
+    EXPECT_EQ (panel->getClockLamp().getStatus(), StatusLED::error);
+}
+
+TEST_F (SystemPanelTest, ClockButtonsShowTheSourceTheModelKept)
+{
+    struct Case
+    {
+        const char* what;
+        int inputMode;
+        bool refused;
+        bool opticalShown;
+    };
+    const Case cases[] = {
+        { "optical clock in ADAT mode", Sys::Adat, false, true },
+        { "optical clock in S/PDIF mode", Sys::Spdif, false, true },
+        { "S/PDIF clock refused", Sys::Spdif, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        click (panel->getInternalClockButton());
+        click (c.inputMode == Sys::Adat ? panel->getOpticalInputAdatButton() : panel->getOpticalInputSpdifButton());
+        ASSERT_EQ (system().getClockSource(), Sys::InternalClock);
+
+        if (c.refused)
+            device->failTransfers (LIBUSB_ERROR_PIPE, 1);
+        click (panel->getOpticalClockButton());
+
+        EXPECT_EQ (system().getClockSource() != Sys::InternalClock, c.opticalShown);
+        EXPECT_EQ (panel->getOpticalClockButton().getToggleState(), c.opticalShown);
+        EXPECT_EQ (panel->getInternalClockButton().getToggleState(), ! c.opticalShown);
+    }
+}
