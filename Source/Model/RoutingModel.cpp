@@ -186,7 +186,13 @@ void RoutingModel::restoreSerialisedSettings (juce::XmlElement element)
         const auto left = findSourceWord (element.getStringAttribute ("left-source"));
         const auto right = findSourceWord (element.getStringAttribute ("right-source"));
 
-        if (left >= 0 && right >= 0)
+        if (left < 0 || right < 0)
+            return;
+
+        // The headphones are always a stereo pair on screen, with no way back from mono there.
+        if (leftDestination == HalvornInterface::AnalogueOut5)
+            setSource ((Source) left);
+        else
             setSource ((Source) left, (Source) right);
     }
     else

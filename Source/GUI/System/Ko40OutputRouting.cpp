@@ -91,8 +91,13 @@ void Ko40OutputRoutingComponent::resized()
         sourceButtons[source]->setBounds (64 + 40 * (int) source, top, 25, 25);
 }
 
-void Ko40OutputRoutingComponent::buttonClicked (juce::Button*)
+void Ko40OutputRoutingComponent::buttonClicked (juce::Button* button)
 {
+    // The radio group also reports the button it switches off, while none is on yet; passing that
+    // on would route the pair to direct for a moment before the chosen source.
+    if (! button->getToggleState())
+        return;
+
     // A listener may delete this row (the system panel rebuilds its panels).
     juce::Component::BailOutChecker checker (this);
     listeners.callChecked (checker, [this] (Listener& l)
