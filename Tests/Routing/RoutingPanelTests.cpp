@@ -270,6 +270,14 @@ TEST_F (RoutingPanelTest, ASwitchSlidesTheRowsBelowOverOneSecond)
     EXPECT_TRUE (panel->getAnimator().isAnimating (&panel->getStereoRow (3)));
     finishSlide();
     expectLayout ({ 0, 30, 90, 120 }, "digital SMSS");
+
+    // The system panel drops its routing panels when it closes, maybe in the middle of a slide.
+    click (panel->getModeButton (0));
+    ASSERT_TRUE (panel->getAnimator().isAnimating());
+    panel.reset();
+    TestHelpers::pumpFor (50); // the slide's pending messages go nowhere
+    EXPECT_EQ (window.getNumChildComponents(), 0);
+    routing (6).setSource (Routing::CueB);
 }
 
 TEST_F (RoutingPanelTest, ClicksOnRowsWriteTheChannelMap)
