@@ -499,3 +499,72 @@ TEST_F (SystemPanelTest, ClockButtonsShowTheSourceTheModelKept)
         EXPECT_EQ (panel->getInternalClockButton().getToggleState(), ! c.opticalShown);
     }
 }
+
+TEST_F (SystemPanelTest, EachCombinationOfPairModesIsDrawnAndKeptAsAPicture)
+{
+    // The pictures stay in the build folder for a look at the panel.
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("SystemPictures");
+    folder.createDirectory();
+
+    click (panel->getOpticalInputSpdifButton());
+    settleDevice (48000, true);
+    monitor().setDimAttenuation (-12.7);
+    monitor().setAltMonTrim (6.0);
+    channel (0).setName ("VOCAL MIC");
+    monitor().setTalkbackInput (0);
+    deliverPendingMessages();
+
+    // Analogue 1 + 2 and 3 + 4 in all four combinations; each digital pair is mono in some of them.
+    const struct
+    {
+        const char* name;
+        std::array<bool, 2> analogueMono;
+        std::array<bool, 4> digitalMono;
+    } layouts[] = {
+        { "all-stereo", { false, false }, { false, false, false, false } },
+        { "first-pairs-mono", { true, false }, { true, false, true, false } },
+        { "second-pairs-mono", { false, true }, { false, true, false, true } },
+        { "all-mono", { true, true }, { true, true, true, true } },
+    };
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.name);
+        auto& analogue = panel->getAnalogueRouting();
+        auto& digital = panel->getDigitalRouting();
+        for (int pair = 0; pair < 2; ++pair)
+            analogue.setOutputMode (pair, layout.analogueMono[(size_t) pair] ? RoutingModel::Mono : RoutingModel::Stereo);
+        for (int pair = 0; pair < 4; ++pair)
+            digital.setOutputMode (pair, layout.digitalMono[(size_t) pair] ? RoutingModel::Mono : RoutingModel::Stereo);
+        analogue.getAnimator().cancelAllAnimations (true);
+        digital.getAnimator().cancelAllAnimations (true);
+
+        const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
+        juce::FileOutputStream out (folder.getChildFile (juce::String (layout.name) + ".png"));
+        out.setPosition (0);
+        out.truncate();
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+
+        // The routing rows stay inside their panels, clear of the preset buttons below.
+        EXPECT_LE (analogue.getBottom(), digital.getY());
+        for (auto* child : digital.getChildren())
+            if (child->isVisible())
+                EXPECT_LE (digital.getY() + child->getBottom(), panel->getSaveButton().getY()) << child->getName();
+    }
+
+    // The read-outs are light text on their dark wells.
+    const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
+    for (auto* readout : { &panel->getDimReadout(), &panel->getTrimReadout() })
+    {
+        float lightest = 0.0f, darkest = 1.0f;
+        const auto area = readout->getBounds();
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto brightness = image.getPixelAt (x, y).getPerceivedBrightness();
+                lightest = juce::jmax (lightest, brightness);
+                darkest = juce::jmin (darkest, brightness);
+            }
+        EXPECT_GT (lightest - darkest, 0.5f) << readout->getName();
+    }
+}

@@ -34,7 +34,12 @@ Ko40SystemPanelComponent::Ko40SystemPanelComponent (MonitorControllerModel* moni
 {
     setName ("Ko40 System Panel");
 
-    for (auto* child : std::initializer_list<juce::Component*> { &dimFader, &talkbackCombo, &opticalOutAdat, &opticalOutSpdif, &clockInternal, &clockOptical, &monoLeft, &monoCentre, &monoRight, &trimFader, &dimReadout, &trimReadout, &loadButton, &saveButton, &opticalInAdat, &opticalInSpdif, &clockLamp })
+    const auto routing = [this] (HalvornInterface::OUTPUT_DESTINATION destination)
+    { return system->getRoutingModel (destination); };
+    analogueRouting = std::make_unique<Ko40AnalogueOutputRouting> (routing (HalvornInterface::AnalogueOut1), routing (HalvornInterface::AnalogueOut3), routing (HalvornInterface::AnalogueOut5));
+    digitalRouting = std::make_unique<Ko40DigitalOutputRouting> (routing (HalvornInterface::DigitalOut1), routing (HalvornInterface::DigitalOut3), routing (HalvornInterface::DigitalOut5), routing (HalvornInterface::DigitalOut7));
+
+    for (auto* child : std::initializer_list<juce::Component*> { &dimFader, &talkbackCombo, &opticalOutAdat, &opticalOutSpdif, &clockInternal, &clockOptical, &monoLeft, &monoCentre, &monoRight, &trimFader, &dimReadout, &trimReadout, &loadButton, &saveButton, analogueRouting.get(), digitalRouting.get(), &opticalInAdat, &opticalInSpdif, &clockLamp })
         addAndMakeVisible (child);
 
     for (auto* fader : { &dimFader, &trimFader })
@@ -132,6 +137,8 @@ void Ko40SystemPanelComponent::resized()
     place (trimReadout, L::trimReadout);
     place (saveButton, L::save);
     place (loadButton, L::load);
+    place (*analogueRouting, L::analogueRouting);
+    place (*digitalRouting, L::digitalRouting);
 }
 
 void Ko40SystemPanelComponent::paint (juce::Graphics& g)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GUI/ScreenArtwork.h"
+#include "GUI/System/Ko40OutputRouting.h"
 #include "GUI/Widgets/ComponentMouseEvent.h"
 #include "GUI/Widgets/ImageButtons.h"
 #include "GUI/Widgets/StatusLED.h"
@@ -66,6 +67,8 @@ public:
     juce::Label& getTrimReadout() { return trimReadout; }
     SaveButton& getSaveButton() { return saveButton; }
     LoadButton& getLoadButton() { return loadButton; }
+    Ko40AnalogueOutputRouting& getAnalogueRouting() { return *analogueRouting; }
+    Ko40DigitalOutputRouting& getDigitalRouting() { return *digitalRouting; }
 
     static constexpr int width = 500, height = 640;
     /** The talkback list's item IDs: "None", then each offered input as its index + 2. */
@@ -93,6 +96,8 @@ private:
     juce::Label trimReadout { "Alt Monitor Trim Label", "-15" };
     LoadButton loadButton;
     SaveButton saveButton;
+    std::unique_ptr<Ko40AnalogueOutputRouting> analogueRouting;
+    std::unique_ptr<Ko40DigitalOutputRouting> digitalRouting;
     RadioButton opticalInAdat, opticalInSpdif;
     StatusLED clockLamp;
 
