@@ -421,7 +421,45 @@ bool SaveRestore::deletePreset (const juce::String& name)
     return found && allDeleted;
 }
 
+std::vector<SaveRestore::PresetEntry> SaveRestore::listPresetEntries() const
+{
+    std::vector<PresetEntry> entries;
+    for (const auto& preset : scanPresets (presetFolder))
+        entries.push_back ({ preset.root->getStringAttribute ("name"), preset.file });
+    return entries;
+}
+
+bool SaveRestore::deletePresetFile (const PresetEntry& entry)
+{
+    // Scanned again, so a file that meanwhile holds another preset is left alone.
+    for (const auto& preset : scanPresets (presetFolder))
+    {
+        if (preset.file != entry.file || preset.root->getStringAttribute ("name") != entry.name)
+            continue;
+
+        bool removed = DocumentFile::remove (pathOf (preset.file));
+        for (const auto& other : preset.otherNames)
+            removed = DocumentFile::remove (pathOf (other)) && removed;
+        return removed;
+    }
+
+    return false;
+}
+
 bool SaveRestore::renamePreset (const juce::String& oldName, const juce::String& newName)
+{
+    return renameFirst (newName, [&oldName] (const PresetDocument& preset)
+                        { return preset.root->getStringAttribute ("name") == oldName; });
+}
+
+bool SaveRestore::renamePresetFile (const PresetEntry& entry, const juce::String& newName)
+{
+    return renameFirst (newName, [&entry] (const PresetDocument& preset)
+                        { return preset.file == entry.file && preset.root->getStringAttribute ("name") == entry.name; });
+}
+
+template <typename Matches>
+bool SaveRestore::renameFirst (const juce::String& newName, Matches&& matches)
 {
     // The new file name is the name as typed, so it must not be able to point anywhere else.
     const auto target = presetFolder.getChildFile (newName + ".xml");
@@ -431,7 +469,7 @@ bool SaveRestore::renamePreset (const juce::String& oldName, const juce::String&
 
     for (const auto& preset : scanPresets (presetFolder))
     {
-        if (preset.root->getStringAttribute ("name") != oldName)
+        if (! matches (preset))
             continue;
 
         struct stat targetInfo

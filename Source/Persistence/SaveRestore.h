@@ -61,6 +61,24 @@ public:
         preset folder, or whose file is another preset's, fails. */
     bool renamePreset (const juce::String& oldName, const juce::String& newName);
 
+    /** One preset as the folder scan finds it: its name and the file that holds it. */
+    struct PresetEntry
+    {
+        juce::String name;
+        juce::File file;
+    };
+
+    /** Every preset found, in the order of listPresets, each with its own file. */
+    std::vector<PresetEntry> listPresetEntries() const;
+    /** Deletes the one preset held by that file (with any other names of the same file), and
+        only while it still holds a preset of that name; presets sharing its name stay. */
+    bool deletePresetFile (const PresetEntry& entry);
+    /** Renames the one preset held by that file, by the rules of renamePreset. */
+    bool renamePresetFile (const PresetEntry& entry, const juce::String& newName);
+
+    /** The file renamePreset would move a preset to, so a caller can say why a rename fails. */
+    juce::File getRenameTarget (const juce::String& newName) const { return presetFolder.getChildFile (newName + ".xml"); }
+
     /** Long enough for any name a person types; short enough that a document always stays
         far below maximumDocumentSize. */
     static constexpr int maximumPresetNameLength = 64;
@@ -100,6 +118,8 @@ private:
     std::unique_ptr<juce::XmlElement> createDocument() const;
     bool writeDocument (const juce::XmlElement& document, const juce::File& file, bool mayReplace = true) const;
     juce::File choosePresetFile (const juce::String& name) const;
+    template <typename Matches>
+    bool renameFirst (const juce::String& newName, Matches&& matches);
 
     HalvornInterface* interface;
     Content* content;

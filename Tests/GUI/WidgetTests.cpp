@@ -97,15 +97,23 @@ TEST (CustomLabel, TellsItsListenersWhenItsEditorCloses)
     EXPECT_EQ (label.getText(), "Preset 2");
 }
 
-TEST (TextEditorWithPlaceholder, ShowsItsHintInGreyUntilFocused)
+TEST (TextEditorWithPlaceholder, TheHintIsNeverTextAndFocusKeepsWhatWasTyped)
 {
     TextEditorWithPlaceholder editor ("Name Editor", "Name");
-    EXPECT_EQ (editor.getText(), "Name");
+    // The hint is only drawn: an untouched field is empty.
+    EXPECT_EQ (editor.getText(), "");
+    EXPECT_EQ (editor.getTextToShowWhenEmpty(), "Name");
     EXPECT_EQ (editor.findColour (juce::TextEditor::textColourId), juce::Colour (0xff808080));
 
-    editor.focusGained (juce::Component::focusChangedByMouseClick);
-    EXPECT_EQ (editor.getText(), "");
+    for (auto cause : { juce::Component::focusChangedByMouseClick, juce::Component::focusChangedByTabKey, juce::Component::focusChangedDirectly })
+    {
+        editor.focusGained (cause);
+        EXPECT_EQ (editor.getText(), "");
+    }
+
     editor.insertTextAtCaret ("Live set");
+    editor.focusLost (juce::Component::focusChangedByMouseClick);
+    editor.focusGained (juce::Component::focusChangedByMouseClick);
     EXPECT_EQ (editor.getText(), "Live set");
     EXPECT_EQ (editor.findColour (juce::TextEditor::textColourId), juce::Colour (0xff808080));
 }
