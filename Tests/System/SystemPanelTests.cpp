@@ -1,6 +1,7 @@
 #include "InterfaceFixture.h"
 #include "TestHelpers.h"
 
+#include "GUI/Dialogs/PresetDialogs.h"
 #include "GUI/KoLookAndFeel.h"
 #include "GUI/System/Ko40SystemPanelComponent.h"
 
@@ -567,4 +568,61 @@ TEST_F (SystemPanelTest, EachCombinationOfPairModesIsDrawnAndKeptAsAPicture)
             }
         EXPECT_GT (lightest - darkest, 0.5f) << readout->getName();
     }
+}
+
+TEST_F (SystemPanelTest, SaveAndLoadRunTheirDialogsAndOutliveTheirPanel)
+{
+    // The dialogs list and write presets in the configuration folder: a temporary one here.
+    TestHelpers::TemporaryFolder config;
+    const auto previousConfig = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    ::setenv ("XDG_CONFIG_HOME", config.getFile().getFullPathName().toRawUTF8(), 1);
+
+    struct Case
+    {
+        const char* what;
+        bool load;
+        bool panelDeleted; // as an unplug may, while the dialog runs
+    };
+    const Case cases[] = {
+        { "save", false, false },
+        { "load", true, false },
+        { "load, the panel deleted meanwhile", true, true },
+        { "save, the panel deleted meanwhile", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (panel == nullptr)
+        {
+            panel = std::make_unique<Ko40SystemPanelComponent> (&monitor(), &system(), interface.get(), nullptr);
+            window.addAndMakeVisible (*panel);
+        }
+
+        bool loadShown = false, saveShown = false;
+        // Runs inside the dialog's modal loop, which the click below enters.
+        juce::MessageManager::callAsync ([&]
+                                         {
+                                             auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::Component::getCurrentlyModalComponent());
+                                             auto* shown = dialog != nullptr ? dialog->getContentComponent() : nullptr;
+                                             loadShown = dynamic_cast<LoadPresetDialogueComponent*> (shown) != nullptr;
+                                             saveShown = dynamic_cast<SavePresetDialogueComponent*> (shown) != nullptr;
+                                             if (c.panelDeleted)
+                                                 panel.reset();
+                                             juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+        auto& button = c.load ? (juce::Button&) panel->getLoadButton() : (juce::Button&) panel->getSaveButton();
+        click (button);
+
+        EXPECT_EQ (loadShown, c.load);
+        EXPECT_EQ (saveShown, ! c.load);
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        EXPECT_EQ (panel == nullptr, c.panelDeleted);
+        if (panel != nullptr && c.load)
+            EXPECT_NE (panel->getManageDialog(), nullptr) << "the panel keeps the dialog of its last Load";
+    }
+
+    juce::Array<juce::File> written;
+    config.getFile().findChildFiles (written, juce::File::findFiles, true);
+    EXPECT_TRUE (written.isEmpty()) << "a dismissed dialog saves nothing";
+    ::setenv ("XDG_CONFIG_HOME", previousConfig.toRawUTF8(), 1);
 }

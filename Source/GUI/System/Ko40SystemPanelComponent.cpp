@@ -1,5 +1,7 @@
 #include "Ko40SystemPanelComponent.h"
 
+#include "App/WindowContent.h"
+#include "GUI/Dialogs/PresetDialogs.h"
 #include "GUI/LayoutConstants.h"
 #include "GUI/ScaledImages.h"
 #include "USB/HalvornInterface.h"
@@ -212,10 +214,23 @@ void Ko40SystemPanelComponent::comboBoxChanged (juce::ComboBox* combo)
 
 void Ko40SystemPanelComponent::openSaveDialog()
 {
+    // The dialog is a local: an unplug ends its loop and may delete this panel before it returns.
+    SavePresetDialog dialog (interface, content);
+    dialog.showModalDialog (content);
 }
 
 void Ko40SystemPanelComponent::openManageDialog()
 {
+    manageDialog.reset();
+
+    // Held here while its loop runs, so that a panel deleted meanwhile cannot delete a dialog
+    // that is still running; kept by the panel only if the panel is still there afterwards.
+    auto dialog = std::make_unique<ManagePresetsDialogWindow> (interface, content);
+    const juce::Component::SafePointer<Ko40SystemPanelComponent> safeThis (this);
+    dialog->showModalDialog (nullptr);
+
+    if (safeThis != nullptr)
+        manageDialog = std::move (dialog);
 }
 
 //==============================================================================

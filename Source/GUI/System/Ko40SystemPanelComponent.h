@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class HalvornInterface;
+class ManagePresetsDialogWindow;
 class WindowContent;
 
 /** The system panel beside the master section: optical formats, clock, talkback, mono mode, dim
@@ -70,6 +71,9 @@ public:
     Ko40AnalogueOutputRouting& getAnalogueRouting() { return *analogueRouting; }
     Ko40DigitalOutputRouting& getDigitalRouting() { return *digitalRouting; }
 
+    /** The load-and-manage dialog of the last Load click, once it has closed; null until then. */
+    ManagePresetsDialogWindow* getManageDialog() const { return manageDialog.get(); }
+
     static constexpr int width = 500, height = 640;
     /** The talkback list's item IDs: "None", then each offered input as its index + 2. */
     static constexpr int noTalkbackId = 1, firstInputId = 2;
@@ -84,6 +88,7 @@ private:
     HalvornInterface* interface;
     WindowContent* content;
     juce::Array<ChannelStripModel*> channels;
+    std::unique_ptr<ManagePresetsDialogWindow> manageDialog;
 
     // Declared before the children so that it outlives every component it is attached to.
     ComponentMouseEvent mouseEvent;
