@@ -220,3 +220,38 @@ TEST_F (EndToEndTest, ASecondInstanceLeavesTheFirstAlone)
     program.key (window, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 }
+
+TEST_F (EndToEndTest, TheSystemPanelSlidesInAndSetsTheOpticalInputAndTheRouting)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    program.key (window, "ctrl+4");
+    juce::Thread::sleep (1300);
+    EXPECT_EQ (program.getGeometry (window).getWidth(), 1200);
+    program.screenshot ("system-panel");
+
+    // The panel sits right of the master section: strips 500 wide, master section 200.
+    const auto panel = [] (int x, int y)
+    { return inContent (700 + x, y); };
+
+    // Optical input to S/PDIF: the system request, and the talkback list narrows.
+    program.click (window, panel (58 + 12, 70 + 12));
+    EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0000 1400 1 01 1"));
+    program.click (window, panel (8 + 42, 318 + 12));
+    program.screenshot ("talkback-list-under-spdif");
+    program.key (window, "Escape");
+
+    // Analogue 3 + 4 to cue B: its row's fourth source button.
+    program.click (window, panel (141 + 75 + 184 + 12, 100 + 30 + 12));
+    const auto lines = program.traceLines();
+    EXPECT_TRUE (lines.contains ("OUT 21 01 0002 3300 1 1c 1")) << "output 3 plays source 28";
+    EXPECT_TRUE (lines.contains ("OUT 21 01 0003 3300 1 1d 1")) << "output 4 plays source 29";
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+    const auto state = program.stateDocument();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getChildByName ("gui")->getStringAttribute ("system-visible"), "1");
+}
