@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ConsoleWindow.h"
 #include "DesktopLauncher.h"
+#include "GUI/Dialogs/PresetDialogs.h"
 #include "GUI/Master/Ko40MasterSectionComponent.h"
 #include "MessageBoxes.h"
 #include "USB/DeviceIds.h"
@@ -247,6 +248,19 @@ void WindowManager::sayNotAvailableYet (const juce::String& what)
     showMessageBoxAsync (what, "This version of the panel does not have it yet.", messageParent());
 }
 
+void WindowManager::showPresetDialog (juce::CommandID commandID)
+{
+    auto* content = consoleWindow->getWindowContent();
+    auto* parent = consoleWindow->getContentComponent();
+
+    // Runs its own loop; an unplug inside it ends it with 0 and tears down only afterwards, so
+    // nothing here touches the window or the interface once it returns.
+    if (commandID == CommandIDs::open)
+        ManagePresetsDialogWindow (audioInterface.get(), content).showModalDialog (parent);
+    else
+        SavePresetDialog (audioInterface.get(), content).showModalDialog (parent);
+}
+
 void WindowManager::checkForUpdates()
 {
     if (deviceDetection == nullptr || ! deviceDetection->devicePresent())
@@ -369,7 +383,7 @@ bool WindowManager::perform (const InvocationInfo& info)
         case CommandIDs::save:
             if (consoleWindow == nullptr)
                 return false;
-            sayNotAvailableYet (info.commandID == CommandIDs::open ? "Open" : "Save");
+            showPresetDialog (info.commandID);
             return true;
 
         case CommandIDs::checkForUpdates:

@@ -56,6 +56,7 @@ private:
     void updateWaitingWindow();
     void checkForUpdates();
     void sayNotAvailableYet (const juce::String& what);
+    void showPresetDialog (juce::CommandID commandID);
     juce::Component* messageParent() const;
 
     bool checkFirmware;

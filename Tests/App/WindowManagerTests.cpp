@@ -234,9 +234,15 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
     EXPECT_TRUE (settlesIn (State::inUse));
     ASSERT_NE (commandManager->getTargetForCommand (CommandIDs::save, info), nullptr);
     EXPECT_FALSE (info.flags & juce::ApplicationCommandInfo::isDisabled);
+    // Save now runs the save dialog modally over the main window.
+    juce::String shownInSave;
+    juce::Timer::callAfterDelay (1, [&]
+                                 {
+                                     if (auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::Component::getCurrentlyModalComponent()))
+                                         shownInSave = dialog->getContentComponent()->getName();
+                                     endModalState(); });
     EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::save, false));
-    EXPECT_EQ (openMessages(), juce::StringArray ("SAVE"));
-    endModalState();
+    EXPECT_EQ (shownInSave, "Save Preset Dialogue Component");
     TestHelpers::pumpFor (20);
 
     // The menus are built from the command table.

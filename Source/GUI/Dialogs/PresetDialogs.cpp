@@ -395,7 +395,8 @@ void PresetsListBox::startRename (CustomLabel& label, int row)
 void PresetsListBox::editorHidden (CustomLabel* label)
 {
     label->removeCustomLabelListener (this);
-    deselectAllRows();
+    // Return and a click elsewhere have put the typed name into the label by now; escape has not.
+    finishRename (label);
 }
 
 juce::String PresetsListBox::renameProblem (const SaveRestore::PresetEntry& preset, const juce::String& newName) const
@@ -417,7 +418,12 @@ juce::String PresetsListBox::renameProblem (const SaveRestore::PresetEntry& pres
 
 void PresetsListBox::labelTextChanged (juce::Label* label)
 {
-    if (label != renamingLabel.getComponent())
+    finishRename (label);
+}
+
+void PresetsListBox::finishRename (juce::Label* label)
+{
+    if (label == nullptr || label != renamingLabel.getComponent())
         return;
 
     renamingLabel = nullptr;

@@ -146,6 +146,7 @@ public:
 
 private:
     void startRename (CustomLabel& label, int row);
+    void finishRename (juce::Label* label);
     juce::String renameProblem (const SaveRestore::PresetEntry& entry, const juce::String& newName) const;
 
     LoadPresetDialogueComponent& owner;
