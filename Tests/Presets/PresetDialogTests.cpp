@@ -685,3 +685,64 @@ TEST_F (PresetCommandTest, AnUnplugEndsAnOpenDialogBeforeTheWindowGoes)
                                              { return manager->getState() == WindowManager::State::inUse; }));
     }
 }
+
+//==============================================================================
+TEST_F (PresetDialogTest, TheDialogsShowTheirPresetsAndReasonsReadably)
+{
+    const auto pictures = juce::File::getCurrentWorkingDirectory().getChildFile ("PresetPictures");
+    pictures.createDirectory();
+    const auto keep = [&pictures] (const juce::Image& image, const char* name)
+    {
+        const auto file = pictures.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    };
+
+    savePresets ({ "Vocal Booth", "Drums Live", "Friday Show", "Late Show", "Keys and Pads" });
+    const juce::String longestName = juce::String::repeatedString ("W", SaveRestore::maximumPresetNameLength);
+
+    SavePresetDialog save (interface.get(), nullptr, folder.getFile());
+    stillOpenAfter (save, [&]
+                    {
+                        auto& content = *save.getContent();
+                        EXPECT_EQ (content.getBounds(), juce::Rectangle<int> (0, 0, 400, 300)) << "the pictures fit only this size";
+                        EXPECT_FALSE (dialogWindow->isResizable());
+                        keep (content.createComponentSnapshot (content.getLocalBounds()), "save-untouched.png");
+                        click (content.getNameEditor());
+                        type ("Drums Live");
+                        press (key (juce::KeyPress::returnKey));
+                        EXPECT_TRUE (content.getProblemText().contains ("already exists"));
+                        keep (content.createComponentSnapshot (content.getLocalBounds()), "save-refused.png"); });
+
+    ManagePresetsDialogWindow manage (interface.get(), nullptr, folder.getFile());
+    stillOpenAfter (manage, [&]
+                    {
+                        auto& content = *manage.getContent();
+                        EXPECT_EQ (content.getBounds(), juce::Rectangle<int> (0, 0, 400, 600));
+                        EXPECT_FALSE (dialogWindow->isResizable());
+                        auto& list = content.getPresetList();
+                        clickRow (list, 1);
+                        clickRow (list, 2, juce::ModifierKeys::commandModifier);
+                        click (content.getOkButton());
+                        EXPECT_TRUE (content.getProblemText().contains ("Choose one preset"));
+                        const auto image = content.createComponentSnapshot (content.getLocalBounds());
+                        keep (image, "manage-two-selected.png");
+
+                        // Selected rows are filled grey under white names; the others show the dark list.
+                        for (int row = 0; row < 5; ++row)
+                        {
+                            const auto at = content.getLocalPoint (list.getLabelForRow (row), juce::Point<int> (list.getWidth() - 20, 2));
+                            EXPECT_EQ (image.getPixelAt (at.x, at.y).getBrightness() > 0.4f, row == 1 || row == 2) << row;
+                        }
+                        EXPECT_EQ (list.getLabelForRow (0)->findColour (juce::Label::textColourId), juce::Colours::white); });
+
+    // Every reason fits on its line, even with the longest name in it.
+    juce::Label line;
+    line.setFont (juce::Font ("Zurich BdEx BT", 12.0f, juce::Font::plain));
+    for (const auto& reason : { juce::String ("A preset named \"") + longestName.substring (0, 20) + "\" already exists.",
+                                juce::String ("The preset folder already holds a file named \"Keys and Pads.xml\"."),
+                                juce::String ("A preset name has at most 64 characters.") })
+        EXPECT_LE (line.getFont().getStringWidthFloat (reason) * 0.8f, 320.0f) << reason;
+}

@@ -18,7 +18,14 @@ int runModally (juce::Component& content, juce::Component* parent)
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.useBottomRightCornerResizer = false;
-    return options.runModal();
+
+    // The window is sized for the framework's own title bar before it takes the native one, and
+    // would then stretch the content over the difference; the pictures fit only the content's size.
+    const auto size = content.getBounds().getBottomRight();
+    std::unique_ptr<juce::DialogWindow> window (options.create());
+    window->setContentComponentSize (size.x, size.y);
+    window->centreAroundComponent (parent, window->getWidth(), window->getHeight());
+    return window->runModalLoop();
 }
 
 void closeDialogOf (juce::Component* content, int result)
