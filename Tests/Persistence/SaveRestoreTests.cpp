@@ -757,6 +757,77 @@ TEST_F (SaveRestoreTest, NameCasesChangeEverythingOrNothing)
     }
 }
 
+TEST_F (SaveRestoreTest, EntriesActOnTheirOwnFileOnly)
+{
+    // Two files hold a preset named Drums: one saved, one copied by hand into a subfolder.
+    ASSERT_TRUE (saveRestore().savePreset ("Drums"));
+    ASSERT_TRUE (saveRestore().savePreset ("Keys"));
+    presetFile ("sub").createDirectory();
+    ASSERT_TRUE (presetFile ("drums.xml").copyFileTo (presetFile ("sub/copy.xml")));
+
+    const auto entries = saveRestore().listPresetEntries();
+    juce::Array<juce::String> names;
+    saveRestore().listPresets (names);
+    ASSERT_EQ ((int) entries.size(), names.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ (entries[i].name, names[(int) i]) << "the entries come in the order of listPresets";
+    ASSERT_EQ (entries.size(), 3u);
+    EXPECT_EQ (entries[2].file, presetFile ("sub/copy.xml"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (SaveRestore&)> act;
+        bool result;
+        juce::StringArray files; // preset files afterwards, with their names
+    };
+
+    const SaveRestore::PresetEntry copy { "Drums", presetFile ("sub/copy.xml") };
+    const Case cases[] = {
+        { "delete the copy: the saved Drums stays", [&] (SaveRestore& s)
+          { return s.deletePresetFile (copy); },
+          true,
+          { "drums.xml=Drums", "keys.xml=Keys" } },
+        { "a file that no longer holds that name is left alone", [&] (SaveRestore& s)
+          { return s.deletePresetFile ({ "Keys", presetFile ("drums.xml") }); },
+          false,
+          { "drums.xml=Drums", "keys.xml=Keys", "sub/copy.xml=Drums" } },
+        { "a file that is gone", [&] (SaveRestore& s)
+          { return s.deletePresetFile ({ "Drums", presetFile ("gone.xml") }); },
+          false,
+          { "drums.xml=Drums", "keys.xml=Keys", "sub/copy.xml=Drums" } },
+        { "rename the copy: the saved Drums keeps its name", [&] (SaveRestore& s)
+          { return s.renamePresetFile (copy, "Drums Two"); },
+          true,
+          { "Drums Two.xml=Drums Two", "drums.xml=Drums", "keys.xml=Keys" } },
+        { "rename by file refuses what renamePreset refuses", [&] (SaveRestore& s)
+          { return s.renamePresetFile (copy, "../Drums Two"); },
+          false,
+          { "drums.xml=Drums", "keys.xml=Keys", "sub/copy.xml=Drums" } },
+        { "rename onto another preset's file", [&] (SaveRestore& s)
+          { return s.renamePresetFile (copy, "keys"); },
+          false,
+          { "drums.xml=Drums", "keys.xml=Keys", "sub/copy.xml=Drums" } },
+    };
+
+    const auto original = presetFile ("sub/copy.xml").loadFileAsString();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presetFile ("Drums Two.xml").deleteFile();
+        ASSERT_TRUE (presetFile ("sub/copy.xml").replaceWithText (original));
+
+        auto files = saveRestore();
+        EXPECT_EQ (c.act (files), c.result);
+
+        juce::StringArray found;
+        for (const auto& entry : saveRestore().listPresetEntries())
+            found.add (entry.file.getRelativePathFrom (presetFile ({})) + "=" + entry.name);
+        found.sort (false);
+        EXPECT_EQ (found, c.files) << found.joinIntoString (", ").toStdString();
+    }
+}
+
 TEST_F (SaveRestoreTest, ScansEnterNoLinkedFolderAndListEachPresetOnce)
 {
     const auto presets = folder.getFile().getChildFile ("presets");

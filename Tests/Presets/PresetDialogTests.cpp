@@ -13,6 +13,12 @@
 
 #include <map>
 
+namespace juce
+{
+// Readable failure messages: names, not bytes.
+inline void PrintTo (const StringArray& names, std::ostream* os) { *os << "{ " << names.joinIntoString (", ") << " }"; }
+} // namespace juce
+
 namespace
 {
 juce::KeyPress key (int code) { return juce::KeyPress (code); }
