@@ -669,21 +669,37 @@ TEST_F (PresetCommandTest, OpenAndSaveRunTheirDialogsOverTheMainWindow)
 
 TEST_F (PresetCommandTest, AnUnplugEndsAnOpenDialogBeforeTheWindowGoes)
 {
-    for (auto command : { CommandIDs::open, CommandIDs::save })
+    struct Case
     {
-        SCOPED_TRACE (command);
-        bool dialogWasOpen = false;
+        juce::CommandID command;
+        bool withFileChooser; // the dialog's own file chooser open over it
+    };
+
+    for (auto c : { Case { CommandIDs::open, false }, Case { CommandIDs::save, false }, Case { CommandIDs::open, true }, Case { CommandIDs::save, true } })
+    {
+        SCOPED_TRACE (juce::String (c.command) + (c.withFileChooser ? " with its file chooser" : ""));
+        bool dialogWasOpen = false, chooserWasOpen = false;
         juce::Timer::callAfterDelay (1, [&]
                                      {
-                                         dialogWasOpen = juce::Component::getCurrentlyModalComponent() != nullptr;
+                                         auto* window = dynamic_cast<juce::DialogWindow*> (juce::Component::getCurrentlyModalComponent());
+                                         dialogWasOpen = window != nullptr;
+                                         if (window != nullptr && c.withFileChooser)
+                                         {
+                                             for (auto* child : window->getContentComponent()->getChildren())
+                                                 if (auto* browse = dynamic_cast<BrowseButton*> (child))
+                                                     browse->triggerClick();
+                                             chooserWasOpen = TestHelpers::pumpUntil ([]
+                                                                                      { return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()) != nullptr; });
+                                         }
                                          ::testing::internal::CaptureStdout();
                                          bus.unplug (*ko40); });
-        EXPECT_TRUE (commandManager->invokeDirectly (command, false));
+        EXPECT_TRUE (commandManager->invokeDirectly (c.command, false));
         ::testing::internal::GetCapturedStdout();
 
         EXPECT_TRUE (dialogWasOpen);
+        EXPECT_EQ (chooserWasOpen, c.withFileChooser);
         EXPECT_TRUE (TestHelpers::pumpUntil ([this]
-                                             { return manager->getState() == WindowManager::State::waiting; }));
+                                             { return manager->getState() == WindowManager::State::waiting && ! isInModalState(); }));
         EXPECT_TRUE (SaveRestore::getDefaultFolder().getChildFile ("state.xml").existsAsFile());
 
         ko40 = bus.plug (std::make_shared<VirtualKo40> (VirtualKo40::Options {}));
@@ -691,7 +707,6 @@ TEST_F (PresetCommandTest, AnUnplugEndsAnOpenDialogBeforeTheWindowGoes)
                                              { return manager->getState() == WindowManager::State::inUse; }));
     }
 }
-
 //==============================================================================
 TEST_F (PresetDialogTest, TheDialogsShowTheirPresetsAndReasonsReadably)
 {
