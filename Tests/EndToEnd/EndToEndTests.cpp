@@ -255,3 +255,52 @@ TEST_F (EndToEndTest, TheSystemPanelSlidesInAndSetsTheOpticalInputAndTheRouting)
     ASSERT_NE (state, nullptr);
     EXPECT_EQ (state->getChildByName ("gui")->getStringAttribute ("system-visible"), "1");
 }
+
+TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    // Mic 1 up: the node writes that the preset must bring back.
+    program.drag (window, inContent (30, 560), inContent (30, 430));
+    juce::StringArray micNodes;
+    for (auto& line : program.traceLines())
+        if (line.startsWith ("OUT 21 01 0100 3c00 2") || line.startsWith ("OUT 21 01 0101 3c00 2"))
+            micNodes.add (line);
+    ASSERT_EQ (micNodes.size() % 2, 0);
+    ASSERT_FALSE (micNodes.isEmpty());
+    const auto savedLeft = micNodes[micNodes.size() - 2], savedRight = micNodes[micNodes.size() - 1];
+
+    // Ctrl+S, a name, Return.
+    program.key (window, "ctrl+s");
+    const auto saveDialog = program.waitForWindow ("", 390, 5000, 410);
+    ASSERT_TRUE (saveDialog.isNotEmpty());
+    program.click (saveDialog, { 56 + 144, 153 + 12 });
+    program.type (saveDialog, "Take 1");
+    program.screenshot ("save-dialog");
+    program.key (saveDialog, "Return");
+    juce::Thread::sleep (300);
+    EXPECT_TRUE (program.getStateFile().getSiblingFile ("presets").getChildFile ("take1.xml").existsAsFile());
+
+    // Another level, then the preset loaded back from the manage dialog.
+    program.click (window, inContent (30, 500), 1, "alt");
+    const auto beforeLoad = program.traceLines().size();
+    program.key (window, "ctrl+o");
+    const auto loadDialog = program.waitForWindow ("", 390, 5000, 410);
+    ASSERT_TRUE (loadDialog.isNotEmpty());
+    program.click (loadDialog, { 50 + 150, 152 + 8 }); // the first row
+    program.screenshot ("manage-dialog");
+    program.click (loadDialog, { 237 + 60, 600 - 84 + 30 }); // OK
+    juce::Thread::sleep (300);
+
+    const auto lines = program.traceLines();
+    juce::StringArray afterLoad;
+    for (int i = beforeLoad; i < lines.size(); ++i)
+        afterLoad.add (lines[i]);
+    EXPECT_TRUE (afterLoad.contains (savedLeft)) << savedLeft;
+    EXPECT_TRUE (afterLoad.contains (savedRight)) << savedRight;
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}

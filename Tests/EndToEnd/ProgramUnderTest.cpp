@@ -160,6 +160,13 @@ void ProgramUnderTest::key (const juce::String& window, const juce::String& keys
     pause (150);
 }
 
+void ProgramUnderTest::type (const juce::String& window, const juce::String& text) const
+{
+    runCommand ({ "xdotool", "windowfocus", "--sync", window });
+    runCommand ({ "xdotool", "type", "--delay", "30", text });
+    pause (150);
+}
+
 void ProgramUnderTest::screenshot (const juce::String& name) const
 {
     const juce::File folder (KO40_SCREENSHOTS);

@@ -28,6 +28,7 @@ public:
     void doubleClick (const juce::String& window, juce::Point<int> position) const;
     void drag (const juce::String& window, juce::Point<int> from, juce::Point<int> to) const;
     void key (const juce::String& window, const juce::String& keys) const;
+    void type (const juce::String& window, const juce::String& text) const;
 
     void screenshot (const juce::String& name) const;
 
