@@ -1,4 +1,5 @@
 #include "InterfaceFixture.h"
+#include "ScreenMouse.h"
 #include "TestHelpers.h"
 
 #include "App/Commands.h"
@@ -47,39 +48,15 @@ protected:
         InterfaceTest::TearDown();
     }
 
-    void sendMouse (juce::Point<float> position, juce::ModifierKeys mods)
-    {
-        eventTime += 10;
-        // JUCE asks the display where the pointer is, so the pointer really moves too.
-        juce::Desktop::setMousePosition (window.localPointToGlobal (position.roundToInt()));
-        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
-    }
-
-    juce::Point<float> centreOf (juce::Component& target)
-    {
-        return window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
-    }
+    void sendMouse (juce::Point<float> position, juce::ModifierKeys mods) { mouse.move (window, position, mods); }
+    juce::Point<float> centreOf (juce::Component& target) { return ScreenMouse::centreIn (window, target); }
 
     void hover (juce::Component& target) { sendMouse (centreOf (target), {}); }
 
     /** Somewhere on the panel's picture, away from every control. */
     void hoverAway() { sendMouse ({ 190.0f, 630.0f }, {}); }
 
-    /** A press and release (or several, counted as one multiple click) with a button and keys held. */
-    void click (juce::Component& target, int button = juce::ModifierKeys::leftButtonModifier, int keys = 0, int clicks = 1)
-    {
-        eventTime += 2000; // never part of the previous gesture's multiple click
-        // JUCE takes the keys held from its record of the keyboard, the buttons from the event.
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (keys);
-        const auto at = centreOf (target);
-        sendMouse (at, juce::ModifierKeys (keys));
-        for (int i = 0; i < clicks; ++i)
-        {
-            sendMouse (at, juce::ModifierKeys (keys | button));
-            sendMouse (at, juce::ModifierKeys (keys));
-        }
-        juce::ModifierKeys::currentModifiers = {};
-    }
+    void click (juce::Component& target, int button = juce::ModifierKeys::leftButtonModifier, int keys = 0, int clicks = 1) { mouse.click (target, button, keys, clicks); }
 
     /** Points at an item of the open menu (counted from 0) and presses return, as a user would. */
     static void chooseFromOpenMenu (int index)
@@ -120,7 +97,7 @@ protected:
     KoLookAndFeel lookAndFeel;
     juce::Component window;
     std::unique_ptr<Ko40MasterSectionComponent> panel;
-    juce::int64 eventTime = juce::Time::currentTimeMillis();
+    ScreenMouse mouse;
 };
 } // namespace
 

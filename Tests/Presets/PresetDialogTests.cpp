@@ -1,4 +1,5 @@
 #include "InterfaceFixture.h"
+#include "ScreenMouse.h"
 #include "TestHelpers.h"
 
 #include "App/Commands.h"
@@ -97,28 +98,11 @@ protected:
         return open;
     }
 
-    void sendMouse (juce::Component& top, juce::Point<float> position, juce::ModifierKeys mods)
-    {
-        eventTime += 10;
-        juce::Desktop::setMousePosition (top.localPointToGlobal (position.roundToInt()));
-        top.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
-    }
-
     /** A press and release (or several, counted as one multiple click) with keys held. */
     void click (juce::Component& target, int keys = 0, int clicks = 1)
     {
-        auto* top = target.getTopLevelComponent();
-        ASSERT_NE (top->getPeer(), nullptr);
-        eventTime += 2000; // never part of the previous gesture
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (keys);
-        const auto at = top->getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
-        sendMouse (*top, at, juce::ModifierKeys (keys));
-        for (int i = 0; i < clicks; ++i)
-        {
-            sendMouse (*top, at, juce::ModifierKeys (keys | juce::ModifierKeys::leftButtonModifier));
-            sendMouse (*top, at, juce::ModifierKeys (keys));
-        }
-        juce::ModifierKeys::currentModifiers = {};
+        ASSERT_NE (target.getTopLevelComponent()->getPeer(), nullptr);
+        mouse.click (target, juce::ModifierKeys::leftButtonModifier, keys, clicks);
     }
 
     void press (const juce::KeyPress& k) { dialogWindow->getPeer()->handleKeyPress (k); }
@@ -204,7 +188,7 @@ protected:
     TestHelpers::TemporaryFolder folder;
     juce::Component parent;
     juce::Component::SafePointer<juce::DialogWindow> dialogWindow;
-    juce::int64 eventTime = juce::Time::currentTimeMillis();
+    ScreenMouse mouse;
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "InterfaceFixture.h"
+#include "ScreenMouse.h"
 #include "TestHelpers.h"
 
 #include "GUI/KoLookAndFeel.h"
@@ -82,21 +83,7 @@ protected:
         panel->getAnimator().dispatchPendingMessages();
     }
 
-    void sendMouse (juce::Point<float> position, juce::ModifierKeys mods)
-    {
-        eventTime += 10;
-        juce::Desktop::setMousePosition (window.localPointToGlobal (position.roundToInt()));
-        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
-    }
-
-    void click (juce::Component& target)
-    {
-        eventTime += 2000; // never part of the previous gesture's multiple click
-        const auto at = window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
-        sendMouse (at, {});
-        sendMouse (at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
-        sendMouse (at, {});
-    }
+    void click (juce::Component& target) { mouse.click (target); }
 
     static juce::String modeButtonText (OutputModeButton& button)
     {
@@ -149,7 +136,7 @@ protected:
     KoLookAndFeel lookAndFeel;
     juce::Component window;
     std::unique_ptr<OutputRoutingPanel> panel;
-    juce::int64 eventTime = juce::Time::currentTimeMillis();
+    ScreenMouse mouse;
 };
 
 struct LayoutCase

@@ -1,4 +1,5 @@
 #include "InterfaceFixture.h"
+#include "ScreenMouse.h"
 #include "TestHelpers.h"
 
 #include "GUI/Dialogs/PresetDialogs.h"
@@ -70,37 +71,16 @@ protected:
                                              { return *delivered; }));
     }
 
-    void sendMouse (juce::Point<float> position, juce::ModifierKeys mods)
-    {
-        eventTime += 10;
-        juce::Desktop::setMousePosition (window.localPointToGlobal (position.roundToInt()));
-        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
-    }
-
-    juce::Point<float> centreOf (juce::Component& target)
-    {
-        return window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
-    }
+    void sendMouse (juce::Point<float> position, juce::ModifierKeys mods) { mouse.move (window, position, mods); }
+    juce::Point<float> centreOf (juce::Component& target) { return ScreenMouse::centreIn (window, target); }
 
     /** A press and release (or several, counted as one multiple click) with keys held. */
-    void click (juce::Component& target, int keys = 0, int clicks = 1)
-    {
-        eventTime += 2000; // never part of the previous gesture's multiple click
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (keys);
-        const auto at = centreOf (target);
-        sendMouse (at, juce::ModifierKeys (keys));
-        for (int i = 0; i < clicks; ++i)
-        {
-            sendMouse (at, juce::ModifierKeys (keys | juce::ModifierKeys::leftButtonModifier));
-            sendMouse (at, juce::ModifierKeys (keys));
-        }
-        juce::ModifierKeys::currentModifiers = {};
-    }
+    void click (juce::Component& target, int keys = 0, int clicks = 1) { mouse.click (target, juce::ModifierKeys::leftButtonModifier, keys, clicks); }
 
     /** Presses on a fader's centre and drags it up by some pixels. */
     void dragUp (juce::Slider& fader, float pixels)
     {
-        eventTime += 2000;
+        mouse.startGesture();
         const auto at = centreOf (fader);
         const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
         sendMouse (at, {});
@@ -120,8 +100,7 @@ protected:
         ASSERT_GT (menu->getNumChildComponents(), index);
         auto* item = menu->getChildComponent (index);
         const auto at = menu->getLocalPoint (item, item->getLocalBounds().getCentre());
-        juce::Desktop::setMousePosition (menu->localPointToGlobal (at));
-        menu->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), {}, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime += 10);
+        mouse.move (*menu, at.toFloat());
         menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         ASSERT_TRUE (TestHelpers::pumpUntil ([]
                                              { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
@@ -151,7 +130,7 @@ protected:
     KoLookAndFeel lookAndFeel;
     juce::Component window;
     std::unique_ptr<Ko40SystemPanelComponent> panel;
-    juce::int64 eventTime = juce::Time::currentTimeMillis();
+    ScreenMouse mouse;
 };
 
 const std::vector<Item> fullList { { 1, "None" }, { 2, "Mic 1" }, { 3, "Mic 2" }, { 4, "Digi 1" }, { 5, "Digi 2" }, { 6, "Digi 3" }, { 7, "Digi 4" }, { 8, "Digi 5" }, { 9, "Digi 6" }, { 10, "Digi 7" }, { 11, "Digi 8" } };
