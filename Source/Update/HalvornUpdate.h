@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/*  The online update check: which firmware release the maker's feed lists as current, and that
+    release's image, downloaded and checked against the feed's MD5 before it is kept.
+
+    Every call is synchronous and blocks the calling thread, but never for long: each fetch has
+    a connection time-out, a stall time-out and an overall time limit, and a size cap, so a dead
+    or hostile server can neither hang nor flood the program. Failures give a void var or an
+    empty string; the optional `failure` text says why, for a caller that shows it.
+*/
+class HalvornUpdate
+{
+public:
+    /** The feed address chosen at build time: https, path "/products.json". */
+    static const char* const updateServerURL;
+
+    struct Limits
+    {
+        int connectionTimeoutMs = 10000; // to connect, and the longest stall while reading
+        int feedTimeLimitMs = 30000;
+        int imageTimeLimitMs = 300000;
+        juce::int64 maxFeedBytes = 1024 * 1024;
+        juce::int64 maxImageBytes = 65536 * 64; // the most a firmware download can carry
+    };
+
+    /** Reads the build-time feed. */
+    HalvornUpdate();
+
+    /** Reads another feed (a local mirror, a test server); it must pass isAllowedAddress. */
+    explicit HalvornUpdate (const juce::String& feedAddress);
+    HalvornUpdate (const juce::String& feedAddress, const Limits& limits);
+
+    const juce::String& getFeedAddress() const noexcept { return feedAddress; }
+
+    /** The "latest_release" object of the first component named `componentName` (compared
+        lower-cased) of a product named exactly `productName`, or a void var when there is none
+        or the feed cannot be read. */
+    juce::var findLatestRelease (const juce::String& productName, const juce::String& componentName, juce::String* failure = nullptr) const;
+
+    /** The release's "version", or an empty string when there is no release or it has no
+        version text. */
+    juce::String getLatestVersionString (const juce::String& productName, const juce::String& componentName, juce::String* failure = nullptr) const;
+
+    /** Downloads the release's image, checks its MD5 against the feed's checksum, and writes
+        those same bytes into `downloadFolder` (an absolute path; empty means
+        getDefaultDownloadFolder()). Returns the saved file's full path, or an empty string on
+        any failure, in which case nothing new is left in the folder. */
+    juce::String downloadLatestVersion (const juce::String& productName, const juce::String& componentName, const juce::String& downloadFolder, juce::String* failure = nullptr) const;
+
+    //==============================================================================
+    /** $XDG_CACHE_HOME/Halvorn/Ko40/firmware when that variable holds an absolute path,
+        otherwise ~/.cache/Halvorn/Ko40/firmware. Made private to the user (mode 0700) when an
+        image is saved there. */
+    static juce::File getDefaultDownloadFolder();
+
+    /** True for https addresses, and for plain http only when the host is 127.0.0.1, ::1 or
+        localhost. Addresses with credentials, other schemes or malformed hosts are refused. */
+    static bool isAllowedAddress (const juce::String& address);
+
+    /** The name an image from `address` is saved under: the last segment of the URL's path,
+        %-escapes decoded, with ".bin" appended when it lacks it. Empty when that segment is
+        empty, "." or "..", holds a separator or a control character, or is not UTF-8. */
+    static juce::String imageFileName (const juce::String& address);
+
+private:
+    juce::String feedAddress;
+    Limits limits;
+};
