@@ -280,24 +280,26 @@ void PresetsListBox::paintListBoxItem (int, juce::Graphics& g, int, int, bool se
 
 juce::Component* PresetsListBox::refreshComponentForRow (int row, bool selected, juce::Component* existing)
 {
-    if (row < 0 || row >= (int) presets.size())
-    {
-        delete existing;
-        return nullptr;
-    }
+    // The list hands over the row's old component: kept if it is reused, deleted otherwise.
+    std::unique_ptr<juce::Component> old (existing);
 
-    auto* label = dynamic_cast<CustomLabel*> (existing);
+    if (row < 0 || row >= (int) presets.size())
+        return nullptr;
+
+    auto* label = dynamic_cast<CustomLabel*> (old.get());
 
     if (label == nullptr)
     {
-        delete existing;
+        old.reset();
         label = new CustomLabel ({}, presets[(size_t) row].name);
         label->addMouseListener (&clickWatcher, false);
         label->addListener (this);
     }
-    else if (! label->isBeingEdited())
+    else
     {
-        label->setText (presets[(size_t) row].name, juce::dontSendNotification);
+        old.release();
+        if (! label->isBeingEdited())
+            label->setText (presets[(size_t) row].name, juce::dontSendNotification);
     }
 
     // The list opens the editor itself, so the label's own clicks never do.
