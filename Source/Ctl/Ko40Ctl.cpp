@@ -8,6 +8,7 @@
 #include "USB/DfuRequests.h"
 #include "USB/MonitorControllerRequests.h"
 #include "USB/UsbMixer.h"
+#include "Update/Ko40FirmwareUpdate.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
 
 #include <algorithm>
@@ -398,6 +399,58 @@ namespace
         return true;
     }
 
+    /** The panel's own update job, with its progress and outcome on standard output. */
+    bool updateFirmware (const Arguments& a)
+    {
+        // The job reports on a message thread: this one, for as long as the command runs.
+        const juce::ScopedJuceInitialiser_GUI messageLoop;
+
+        struct Outcome : public Ko40FirmwareUpdate::Listener
+        {
+            void progressUpdate (int percent) override
+            {
+                if (percent == lastPercent)
+                    return;
+                lastPercent = percent;
+                std::printf ("Firmware update: %d%%\n", percent);
+                std::fflush (stdout);
+            }
+
+            void complete (int r) override
+            {
+                // Reports coalesce, so the last percentage may arrive only with the end.
+                if (r == 0)
+                    progressUpdate (100);
+                result = r;
+                done = true;
+            }
+
+            int lastPercent = -1, result = -1;
+            bool done = false;
+        } outcome;
+
+        Ko40FirmwareUpdate job;
+        switch (job.program (a[0], (int) Ko40Ids::vendorId, (int) Ko40Ids::productId))
+        {
+            case Ko40FirmwareUpdate::started:
+                break;
+            case Ko40FirmwareUpdate::noSuchFile:
+                return fail ("firmware image " + quoteForMessage (a[0]) + ": no such file");
+            default:
+                return fail ("firmware image " + quoteForMessage (a[0]) + " is not a firmware image: its name must end in \".bin\"");
+        }
+        job.addListener (&outcome);
+
+        while (! outcome.done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        if (outcome.result != 0)
+            return fail ("firmware update failed: " + job.getFailureReason().toStdString());
+
+        std::printf ("Firmware update complete: the Ko40 restarts with the new firmware.\n");
+        return true;
+    }
+
     //==============================================================================
     std::vector<Command> buildCommands()
     {
@@ -540,6 +593,7 @@ namespace
                      return true; });
         add ("meters", "", "one reading of every meter, in whole dB, with the peak flags", 0, 0, true, printMeters);
         add ("dfu-write", "FILE", "writes a firmware image to the Ko40 (progress on standard error)", 1, 1, false, writeFirmware);
+        add ("firmware-update", "FILE", "runs the panel's firmware update with a .bin image (progress on standard output)", 1, 1, false, updateFirmware);
         addStateCommands (c);
         addUpdateCommands (c);
         return c;

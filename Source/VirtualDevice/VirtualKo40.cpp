@@ -686,6 +686,7 @@ int VirtualKo40::handleDfu (uint8_t bmRequestType, uint8_t bRequest, uint16_t wV
                     return LIBUSB_ERROR_PIPE;
                 }
                 receivedImage = downloadBuffer;
+                imageManifested = true;
                 dfuState = DfuState::manifestSync;
                 return 0;
             }
@@ -693,14 +694,14 @@ int VirtualKo40::handleDfu (uint8_t bmRequestType, uint8_t bRequest, uint16_t wV
                 return LIBUSB_ERROR_PIPE;
             if (dfuState == DfuState::dfuIdle)
                 downloadBuffer.clear();
-            downloadBuffer.insert (downloadBuffer.end(), data, data + wLength);
+            downloadBuffer.insert (downloadBuffer.end(), data, data + wLength - (wValue == shortBlock ? 1 : 0));
             dfuState = DfuState::downloadSync;
             if (wValue == failBlock)
             {
                 dfuStatus = DFU_STATUS_ERR_WRITE;
                 dfuState = DfuState::dfuError;
             }
-            return wLength;
+            return wValue == shortBlock ? wLength - 1 : wLength;
 
         case 2: // UPLOAD
         {
@@ -744,6 +745,16 @@ int VirtualKo40::handleDfu (uint8_t bmRequestType, uint8_t bRequest, uint16_t wV
 void VirtualKo40::reenumerate (bool intoDfu)
 {
     setConnected (false);
+
+    // The firmware just written boots now, with the release its header names.
+    if (dfuMode && ! intoDfu && imageManifested)
+    {
+        imageManifested = false;
+        static constexpr uint8_t magic[] = { 'K', 'O', '4', '0' };
+        if (receivedImage.size() >= sizeof (magic) + 2 && std::equal (std::begin (magic), std::end (magic), receivedImage.begin()))
+            options.release = (uint16_t) ((receivedImage[4] << 8) | receivedImage[5]);
+    }
+
     dfuMode = intoDfu;
     dfuState = DfuState::dfuIdle;
     dfuStatus = 0;
@@ -972,6 +983,12 @@ void VirtualKo40::failDownloadAtBlock (int block)
     failBlock = block;
 }
 
+void VirtualKo40::shortenDownloadAtBlock (int block)
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    shortBlock = block;
+}
+
 void VirtualKo40::setStaysAwayAfterReset (bool staysAway)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);
@@ -1001,7 +1018,7 @@ void VirtualKo40::clearFaults()
     const std::lock_guard<std::recursive_mutex> guard (lock);
     failCount = shortCount = 0;
     failSkip = shortSkip = 0;
-    unplugSkip = failBlock = -1;
+    unplugSkip = failBlock = shortBlock = -1;
     staysAwayAfterReset = unresponsive = false;
     latencyMicroseconds = 0;
 }

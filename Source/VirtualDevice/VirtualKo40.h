@@ -123,7 +123,12 @@ public:
     void setRelease (uint16_t release);
 
     State getState() const;
-    /** The image received by the last completed download, as the device stored it. */
+    /** The image received by the last completed download, as the device stored it.
+
+        A test image carries the release it installs in a small header: the ASCII "KO40" followed
+        by the release as two bytes, BCD, big-endian (0x01 0x20 for 1.2.0). When the device
+        restarts from DFU mode after a completed download, it enumerates with that release; an
+        image without the header leaves the release as it was. */
     std::vector<uint8_t> getReceivedImage() const;
     bool wasRevertedToFactory() const;
     int getDfuInterfaceNumber() const;
@@ -141,6 +146,8 @@ public:
     void unplugAfterTransfers (int skip);
     /** Reports errWRITE in the status read that follows the download of this block number. */
     void failDownloadAtBlock (int block);
+    /** Takes one byte less than was sent of this block number, and says so in the result. */
+    void shortenDownloadAtBlock (int block);
     /** After a reset into or out of DFU mode the device stays off the bus. */
     void setStaysAwayAfterReset (bool staysAway);
     /** Every transfer takes this long to answer (benchmarks). */
@@ -198,7 +205,8 @@ private:
     int failCode = 0, failCount = 0, failSkip = 0;
     int shortCount = 0, shortSkip = 0;
     int unplugSkip = -1;
-    int failBlock = -1;
+    int failBlock = -1, shortBlock = -1;
+    bool imageManifested = false; // a completed download not yet booted
     bool staysAwayAfterReset = false;
     int latencyMicroseconds = 0;
     bool unresponsive = false;

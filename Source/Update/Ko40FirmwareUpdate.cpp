@@ -1,0 +1,244 @@
+#include "Ko40FirmwareUpdate.h"
+
+#include "USB/DfuRequests.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr int statusReplySize = 6;
+
+/** Closes USB on every way out of the job once it has been opened, so that a retry (or the
+    arrival watcher that follows) can claim the interface again. */
+struct UsbCloser
+{
+    UsbCloser() = default;
+    ~UsbCloser() { close_usb(); }
+    JUCE_DECLARE_NON_COPYABLE (UsbCloser)
+};
+
+const char* const afterAFailedDownload = " Try again, or power-cycle the unit.";
+} // namespace
+
+//==============================================================================
+Ko40FirmwareUpdate::Ko40FirmwareUpdate()
+    : juce::Thread ("Firmware Update")
+{
+}
+
+Ko40FirmwareUpdate::~Ko40FirmwareUpdate()
+{
+    // The thread stops between blocks; a report it posts meanwhile is cancelled with the updater.
+    signalThreadShouldExit();
+    stopThread (stopTimeoutMs);
+    cancelPendingUpdate();
+}
+
+int Ko40FirmwareUpdate::program (const juce::String& path, int vendor, int product)
+{
+    if (programmed)
+        return alreadyProgrammed;
+
+    progress = 0;
+    vendorId = vendor;
+    productId = product;
+    // A relative path (from a command line) is taken from the working folder.
+    firmwareFile = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+    if (const int validation = validateFirmwareFile (firmwareFile); validation != 0)
+        return validation;
+
+    fileSize = (int) juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), firmwareFile.getSize());
+    numBlocks = fileSize / blockSize;
+    lastBlockSize = fileSize - numBlocks * blockSize;
+
+    programmed = true;
+    startThread();
+    return started;
+}
+
+int Ko40FirmwareUpdate::validateFirmwareFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return noSuchFile;
+    if (file.getFileExtension() != ".bin") // case-sensitive: ".BIN" is refused
+        return notAFirmwareFile;
+    return 0;
+}
+
+int Ko40FirmwareUpdate::initDevice (int vendor, int product)
+{
+    if (init_usb() < 0)
+        return usbUnavailable;
+    if (find_usb_device (0, vendor, product) < 0)
+        return deviceNotFound;
+
+    // Without the device back in DFU mode there is no handle: nothing more may go out.
+    if (enter_dfu_mode (vendor, product) < 0)
+        return dfuModeNotEntered;
+
+    revert_to_factory();
+    return deviceReady;
+}
+
+void Ko40FirmwareUpdate::addListener (Listener* listener)
+{
+    if (listener == nullptr)
+        return;
+
+    listeners.add (listener);
+    listener->progressUpdate (progress.load());
+}
+
+void Ko40FirmwareUpdate::removeListener (Listener* listener) { listeners.remove (listener); }
+
+juce::String Ko40FirmwareUpdate::getFailureReason() const
+{
+    const juce::ScopedLock sl (reasonLock);
+    return failureReason;
+}
+
+//==============================================================================
+void Ko40FirmwareUpdate::run()
+{
+    const auto reason = download();
+
+    if (reason.isNotEmpty())
+    {
+        fail (reason);
+        return;
+    }
+
+    state = finished;
+    triggerAsyncUpdate();
+}
+
+void Ko40FirmwareUpdate::fail (const juce::String& reason)
+{
+    {
+        const juce::ScopedLock sl (reasonLock);
+        failureReason = reason;
+    }
+    DBG ("Firmware update failed: " << reason);
+    state = failed;
+    triggerAsyncUpdate();
+}
+
+juce::String Ko40FirmwareUpdate::download()
+{
+    // The image is read whole before the first request: a file that cannot be read must not
+    // leave the device in DFU mode on its factory image.
+    std::vector<unsigned char> image;
+    std::string why;
+    if (dfu_check_image (firmwareFile.getFullPathName().toRawUTF8(), image, why) != DFU_IMAGE_OK)
+        return "The firmware file cannot be used: " + juce::String (why) + ".";
+
+    // Judged on the bytes read, not the size seen when the job was programmed.
+    fileSize = (int) image.size();
+    numBlocks = fileSize / blockSize;
+    lastBlockSize = fileSize - numBlocks * blockSize;
+
+    const UsbCloser closer;
+
+    switch (initDevice (vendorId, productId))
+    {
+        case deviceReady:
+            break;
+        case usbUnavailable:
+            return "USB could not be initialised.";
+        case deviceNotFound:
+            return "No Ko40 was found. Check that it is connected and switched on, then try again.";
+        default:
+            return "The Ko40 did not come back in firmware update mode. Power-cycle the unit, then try again.";
+    }
+
+    std::printf ("... Downloading image (%s) to device\n", firmwareFile.getFileName().toRawUTF8());
+    std::fflush (stdout);
+
+    unsigned char status = 0, dfuState = 0, string = 0;
+    unsigned int pollTimeout = 0;
+
+    // Every block, the padded last one too, must be taken whole and answered with an OK status.
+    const auto sendBlock = [&] (int number, const unsigned char* bytes, int size) -> juce::String
+    {
+        unsigned char buffer[blockSize] = {};
+        std::memcpy (buffer, bytes, (size_t) size);
+
+        const int sent = dfu_download (0, number, blockSize, buffer);
+        if (sent != blockSize)
+            return "The Ko40 did not take block " + juce::String (number) + " of the firmware (" + juce::String (sent) + " of " + juce::String (blockSize) + " bytes)." + afterAFailedDownload;
+
+        if (dfu_getStatus (0, &status, &pollTimeout, &dfuState, &string) != statusReplySize)
+            return "The Ko40's status after block " + juce::String (number) + " could not be read." + afterAFailedDownload;
+        if (status != 0)
+            return "The Ko40 refused block " + juce::String (number) + " of the firmware (DFU status " + juce::String (status) + ")." + afterAFailedDownload;
+        return {};
+    };
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        if (threadShouldExit())
+            return "The update was stopped before the whole image was written." + juce::String (afterAFailedDownload);
+
+        if (auto reason = sendBlock (block, image.data() + (size_t) block * blockSize, blockSize); reason.isNotEmpty())
+            return reason;
+
+        progress = (int) ((float) block / (float) numBlocks * 100.0f); // single precision, as the device's tools count
+        state = inProgress;
+        triggerAsyncUpdate();
+    }
+
+    if (lastBlockSize != 0)
+        if (auto reason = sendBlock (numBlocks, image.data() + (size_t) numBlocks * blockSize, lastBlockSize); reason.isNotEmpty())
+            return reason;
+
+    progress = 100;
+    state = inProgress;
+    triggerAsyncUpdate();
+
+    // A zero-length download ends the image.
+    if (dfu_download (0, 0, 0, nullptr) != 0
+        || dfu_getStatus (0, &status, &pollTimeout, &dfuState, &string) != statusReplySize
+        || status != 0)
+        return "The Ko40 did not accept the end of the firmware image." + juce::String (afterAFailedDownload);
+
+    std::printf ("... Download complete\n");
+    std::printf ("Rebooting device...\n");
+    std::fflush (stdout);
+    exit_dfu_mode();
+    return {};
+}
+
+void Ko40FirmwareUpdate::handleAsyncUpdate()
+{
+    const int currentState = state.load();
+
+    // Triggers coalesce: the thread may set its final state while an earlier report is pending,
+    // and that report must not make a second `complete`.
+    if (currentState == idle || completeReported)
+        return;
+
+    // A listener may delete the job: nothing of it is touched once it is gone.
+    struct BailOutChecker
+    {
+        juce::WeakReference<Ko40FirmwareUpdate> job;
+        bool shouldBailOut() const { return job == nullptr; }
+    };
+    const BailOutChecker checker { this };
+
+    if (currentState == inProgress)
+    {
+        const int percent = progress.load();
+        listeners.callChecked (checker, [percent] (Listener& l)
+                               { l.progressUpdate (percent); });
+        return;
+    }
+
+    completeReported = true;
+    const int result = currentState == finished ? 0 : -1;
+    listeners.callChecked (checker, [result] (Listener& l)
+                           { l.complete (result); });
+}

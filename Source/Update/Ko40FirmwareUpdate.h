@@ -1,0 +1,116 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+
+/*  Writes a firmware image into the Ko40 on a thread of its own: checks the file, puts the
+    device into its firmware-download (DFU) mode, sends the image in 64-byte blocks, ends the
+    download and restarts the device. Progress and the outcome reach the listeners on the
+    message thread.
+
+    A job runs once: make a fresh one for every attempt. Deleting a job waits for its thread.
+*/
+class Ko40FirmwareUpdate : public juce::Thread,
+                           public juce::AsyncUpdater
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** The job has ended: 0 when the whole image was written and the device restarted,
+            -1 on any failure (getFailureReason says which). */
+        virtual void complete (int result) {}
+
+        /** The download has reached this percentage (0 to 100). */
+        virtual void progressUpdate (int percent) {}
+    };
+
+    /** What program() returns. */
+    enum ProgramResult
+    {
+        started = 0,
+        noSuchFile = 1,
+        notAFirmwareFile = 2,
+        alreadyProgrammed = 3 // a job runs once
+    };
+
+    /** What initDevice() returns. */
+    enum InitResult
+    {
+        deviceReady = 0,
+        usbUnavailable = 3,
+        deviceNotFound = 4,
+        dfuModeNotEntered = 5
+    };
+
+    /** The job's state, as getState() reports it. */
+    enum State
+    {
+        idle = 0,
+        inProgress = 1,
+        finished = 2,
+        failed = 3
+    };
+
+    Ko40FirmwareUpdate();
+
+    /** Waits for the job's thread: it stops between blocks, closing USB, within a bounded time. */
+    ~Ko40FirmwareUpdate() override;
+
+    /** Checks the file and, when it is a ".bin" file, starts writing it to the device with these
+        IDs. Returns a ProgramResult; nothing starts unless it is `started`. */
+    int program (const juce::String& path, int vendorId, int productId);
+
+    /** 1 when the file does not exist, 2 when its extension is not exactly ".bin", else 0. */
+    static int validateFirmwareFile (const juce::File& file);
+
+    /** Opens USB and puts the device into DFU mode with its factory image; an InitResult.
+        Leaves USB open whatever the result: the caller closes it. */
+    int initDevice (int vendorId, int productId);
+
+    /** A null listener is ignored; a new one is told the current progress at once. */
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    int getProgress() const { return progress.load(); }
+    int getState() const { return state.load(); }
+
+    /** Why a failed job failed, as a sentence for the user; empty unless the job failed. */
+    juce::String getFailureReason() const;
+
+    /** Block size of the download. */
+    static constexpr int blockSize = 64;
+
+    /** How long the destructor waits for the job's thread: longer than the waits for the device's
+        re-enumeration plus a transfer time-out. */
+    static constexpr int stopTimeoutMs = 20000;
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
+    /** The whole job on the device; returns the reason when it fails, or an empty string. */
+    juce::String download();
+    void fail (const juce::String& reason);
+
+    juce::ListenerList<Listener> listeners;
+    int fileSize = 0;
+    int numBlocks = 0;
+    int lastBlockSize = 0;
+    int vendorId = 0;
+    int productId = 0;
+    std::atomic<int> progress { 0 };
+    std::atomic<int> state { idle };
+    juce::File firmwareFile;
+    bool programmed = false;
+    bool completeReported = false; // message thread only
+
+    juce::CriticalSection reasonLock;
+    juce::String failureReason;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Ko40FirmwareUpdate)
+    JUCE_DECLARE_NON_COPYABLE (Ko40FirmwareUpdate)
+};
