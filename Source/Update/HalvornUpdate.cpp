@@ -189,6 +189,11 @@ bool makePrivate (const juce::File& folder)
     return (info.st_mode & 0777) == 0700 || ::chmod (path, 0700) == 0;
 }
 
+void refuseAddress (const juce::String& address, const juce::String& what, juce::String* failure)
+{
+    setFailure (failure, "refused the " + what + " address " + quoted (address) + ": only https, or plain http to this computer (127.0.0.1, ::1, localhost)");
+}
+
 //==============================================================================
 /** Reads a whole body with the given limits. Nothing unless the server answered 200 and the
     body arrived whole within them. */
@@ -196,7 +201,7 @@ std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64
 {
     if (! HalvornUpdate::isAllowedAddress (address))
     {
-        setFailure (failure, "refused the " + what + " address " + quoted (address) + ": only https, or plain http to this computer (127.0.0.1, ::1, localhost)");
+        refuseAddress (address, what, failure);
         return std::nullopt;
     }
 
@@ -207,7 +212,8 @@ std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64
     juce::WebInputStream stream (juce::URL::createWithoutParsing (address), false);
     stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
 
-    if (! stream.connect (nullptr) || stream.isError())
+    // A body cut short may already have ended in an error here; the check after reading says so.
+    if (! stream.connect (nullptr) || stream.getStatusCode() == 0)
     {
         setFailure (failure, "the " + what + " could not be fetched from " + quoted (address));
         return std::nullopt;
@@ -361,6 +367,12 @@ juce::String HalvornUpdate::downloadLatestVersion (const juce::String& productNa
 
     const auto address = urlValue.toString().replace (" ", "%20");
     DBG ("Firmware image: " << address);
+
+    if (! isAllowedAddress (address))
+    {
+        refuseAddress (address, "firmware image", failure);
+        return {};
+    }
 
     // Checked before anything is fetched: an image that cannot be saved safely is not wanted.
     const auto name = imageFileName (address);
