@@ -232,7 +232,16 @@ int VirtualKo40::handleControlTransfer (uint8_t bmRequestType, uint8_t bRequest,
         latency = latencyMicroseconds;
     }
     if (latency > 0)
-        std::this_thread::sleep_for (std::chrono::microseconds (latency));
+    {
+        // A plain sleep overshoots by tens of microseconds (timer slack, wake-up), more than a
+        // third of a short latency: the last stretch is waited out by yielding instead.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds (latency);
+        constexpr int yieldingMicroseconds = 150;
+        if (latency > yieldingMicroseconds)
+            std::this_thread::sleep_for (std::chrono::microseconds (latency - yieldingMicroseconds));
+        while (std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
 
     const std::lock_guard<std::recursive_mutex> guard (lock);
 

@@ -150,7 +150,8 @@ public:
     void shortenDownloadAtBlock (int block);
     /** After a reset into or out of DFU mode the device stays off the bus. */
     void setStaysAwayAfterReset (bool staysAway);
-    /** Every transfer takes this long to answer (benchmarks). */
+    /** Every transfer takes this long to answer (benchmarks); kept to within a few microseconds,
+        at the cost of a busy wait near its end. */
     void setLatencyMicroseconds (int microseconds);
     /** The device stops answering: transfers run into the host's time-out. */
     void setUnresponsive (bool unresponsive);
