@@ -442,7 +442,7 @@ TEST_F (UpdateCheckTest, Ko40CtlChecksAndDownloadsFromTheFeed)
         std::vector<std::string> args;
         int status;
         std::string out;
-        const char* error; // a part of standard error; empty: nothing at all
+        const char* error; // a part of standard error; empty: no message of ko40ctl's
     };
     const Case cases[] = {
         { { "update-check", "--feed", feed ("good") }, 0, "1.2.0\n", "" },
@@ -481,8 +481,9 @@ TEST_F (UpdateCheckTest, Ko40CtlChecksAndDownloadsFromTheFeed)
 
         EXPECT_EQ (status, c.status);
         EXPECT_EQ (out, c.out);
+        // A debug build also has the framework's debug log on standard error.
         if (*c.error == 0)
-            EXPECT_EQ (error, "");
+            EXPECT_EQ (error.find ("ko40ctl:"), std::string::npos) << error;
         else
             EXPECT_NE (error.find (c.error), std::string::npos) << error;
         if (c.status != 0)
