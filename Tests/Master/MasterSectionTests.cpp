@@ -1,5 +1,6 @@
 #include "InterfaceFixture.h"
 #include "ScreenMouse.h"
+#include "ScreenWindow.h"
 #include "TestHelpers.h"
 
 #include "App/Commands.h"
@@ -28,13 +29,8 @@ protected:
     void SetUp() override
     {
         InterfaceTest::SetUp();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         panel = std::make_unique<Ko40MasterSectionComponent> (&monitor(), interface.get());
-        window.setSize (panel->getWidth(), panel->getHeight());
-        window.addAndMakeVisible (*panel);
-        window.addToDesktop (0);
-        window.setVisible (true);
-        TestHelpers::pumpFor (100); // let the window system place the window first
+        window.show (*panel);
         clearWire();
     }
 
@@ -43,8 +39,6 @@ protected:
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         TestHelpers::pumpFor (10);
         panel.reset();
-        window.removeFromDesktop();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         InterfaceTest::TearDown();
     }
 
@@ -94,8 +88,7 @@ protected:
         return ticked;
     }
 
-    KoLookAndFeel lookAndFeel;
-    juce::Component window;
+    ScreenWindow window;
     std::unique_ptr<Ko40MasterSectionComponent> panel;
     ScreenMouse mouse;
 };

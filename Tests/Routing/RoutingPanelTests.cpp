@@ -1,8 +1,8 @@
 #include "InterfaceFixture.h"
 #include "ScreenMouse.h"
+#include "ScreenWindow.h"
 #include "TestHelpers.h"
 
-#include "GUI/KoLookAndFeel.h"
 #include "GUI/ScreenArtwork.h"
 #include "GUI/System/Ko40OutputRouting.h"
 
@@ -20,17 +20,9 @@ using Modes = std::string;
 class RoutingPanelTest : public InterfaceTest
 {
 protected:
-    void SetUp() override
-    {
-        InterfaceTest::SetUp();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    }
-
     void TearDown() override
     {
         panel.reset();
-        window.removeFromDesktop();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         InterfaceTest::TearDown();
     }
 
@@ -61,14 +53,7 @@ protected:
         else
             panel = std::make_unique<Ko40DigitalOutputRouting> (&routing (6), &routing (8), &routing (10), &routing (12));
 
-        if (window.getPeer() == nullptr)
-        {
-            window.setSize (340, 250);
-            window.addToDesktop (0);
-            window.setVisible (true);
-            TestHelpers::pumpFor (100); // let the window system place the window first
-        }
-
+        window.open (340, 250);
         window.addAndMakeVisible (*panel);
         clearWire();
         return *panel;
@@ -133,8 +118,7 @@ protected:
         EXPECT_TRUE (analoguePanel().getPhonesIcon().isVisible());
     }
 
-    KoLookAndFeel lookAndFeel;
-    juce::Component window;
+    ScreenWindow window;
     std::unique_ptr<OutputRoutingPanel> panel;
     ScreenMouse mouse;
 };

@@ -1,9 +1,9 @@
 #include "InterfaceFixture.h"
 #include "ScreenMouse.h"
+#include "ScreenWindow.h"
 #include "TestHelpers.h"
 
 #include "GUI/Dialogs/PresetDialogs.h"
-#include "GUI/KoLookAndFeel.h"
 #include "GUI/System/Ko40SystemPanelComponent.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +39,8 @@ protected:
         // The first poll learns the device's rate; settle it before the panel lists inputs.
         ASSERT_TRUE (TestHelpers::pumpUntil ([this]
                                              { return system().getSampleRate() == 48000; }));
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         panel = std::make_unique<Ko40SystemPanelComponent> (&monitor(), &system(), interface.get(), nullptr);
-        window.setSize (panel->getWidth(), panel->getHeight());
-        window.addAndMakeVisible (*panel);
-        window.addToDesktop (0);
-        window.setVisible (true);
-        TestHelpers::pumpFor (100); // let the window system place the window first
+        window.show (*panel);
         deliverPendingMessages();
         clearWire();
     }
@@ -55,8 +50,6 @@ protected:
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         TestHelpers::pumpFor (10);
         panel.reset();
-        window.removeFromDesktop();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         InterfaceTest::TearDown();
     }
 
@@ -127,8 +120,7 @@ protected:
         deliverPendingMessages();
     }
 
-    KoLookAndFeel lookAndFeel;
-    juce::Component window;
+    ScreenWindow window;
     std::unique_ptr<Ko40SystemPanelComponent> panel;
     ScreenMouse mouse;
 };
