@@ -21,6 +21,12 @@ void StripControls::setUpFader (juce::Slider& slider, double minimum, double max
     slider.setMouseDragSensitivity (height);
 }
 
+void StripControls::follow (juce::Slider& slider, double value)
+{
+    if (slider.getThumbBeingDragged() < 0)
+        slider.setValue (value, juce::dontSendNotification);
+}
+
 void StripControls::setUpLabel (juce::Label& label, const juce::Font& font)
 {
     label.setFont (font);
@@ -112,14 +118,11 @@ void Ko40ChannelBaseComponent::parameterChanged (ChannelStripModel*, ChannelStri
             meter.setMeterValue (v);
             break;
         case ChannelStripModel::Cue1Volume:
-            // While the user holds a slider, the model's echo must not pull it back.
-            if (! dragging)
-                cue1Level.setValue (v, juce::dontSendNotification);
+            StripControls::follow (cue1Level, v);
             setInfoBox (levelToText (v));
             break;
         case ChannelStripModel::Cue2Volume:
-            if (! dragging)
-                cue2Level.setValue (v, juce::dontSendNotification);
+            StripControls::follow (cue2Level, v);
             setInfoBox (levelToText (v));
             break;
         case ChannelStripModel::Volume:
@@ -145,16 +148,6 @@ void Ko40ChannelBaseComponent::sliderValueChanged (juce::Slider* slider)
         model->setCue1Pan (v);
     else if (slider == &cue2Pan)
         model->setCue2Pan (v);
-}
-
-void Ko40ChannelBaseComponent::sliderDragStarted (juce::Slider*)
-{
-    dragging = true;
-}
-
-void Ko40ChannelBaseComponent::sliderDragEnded (juce::Slider*)
-{
-    dragging = false;
 }
 
 //==============================================================================

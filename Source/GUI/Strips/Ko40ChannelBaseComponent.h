@@ -17,8 +17,6 @@ public:
     ~Ko40ChannelBaseComponent() override;
 
     void parameterChanged (ChannelStripModel*, ChannelStripModel::Parameters, const juce::var&) override;
-    void sliderDragStarted (juce::Slider*) override;
-    void sliderDragEnded (juce::Slider*) override;
     void componentClicked (const juce::MouseEvent&) override;
     void componentMouseEnter (const juce::MouseEvent&) override;
     void componentMouseExit (const juce::MouseEvent&) override;
@@ -55,7 +53,6 @@ public:
     CustomScaledFader& getCue2Level() { return cue2Level; }
     juce::Slider& getPan() { return mainPan; }
     juce::Label& getInfoLabel() { return infoLabel; }
-    bool isDragging() const { return dragging; }
 
 private:
     /** The slider an event came from: the component itself or the slider it is part of. */
@@ -73,7 +70,6 @@ private:
     juce::Point<int> cue2PanPosition { 40, 145 };
     juce::Point<int> infoLabelPosition { 30, 227 };
     juce::Point<int> panPosition { 20, 243 };
-    bool dragging = false;
     bool panShown = true;
     ComponentMouseEvent mouseEvent;
     CustomScaledFader cue1Level;
@@ -107,4 +103,6 @@ void setUpPan (juce::Slider&, juce::Colour fillTag);
 void setUpFader (juce::Slider&, double minimum, double maximum, int height);
 /** A label whose in-place editor writes black on transparent. */
 void setUpLabel (juce::Label&, const juce::Font&);
+/** The model's value shown, unless the user holds the slider: its echo must not pull it back. */
+void follow (juce::Slider&, double value);
 } // namespace StripControls

@@ -128,18 +128,6 @@ void Ko40MonoChannelComponent::sliderValueChanged (juce::Slider* slider)
         model->setVolumeDB (fader.getValue());
 }
 
-void Ko40MonoChannelComponent::sliderDragStarted (juce::Slider* slider)
-{
-    if (slider == &fader)
-        faderDragging = true;
-}
-
-void Ko40MonoChannelComponent::sliderDragEnded (juce::Slider* slider)
-{
-    if (slider == &fader)
-        faderDragging = false;
-}
-
 void Ko40MonoChannelComponent::componentClicked (const juce::MouseEvent& e)
 {
     if (e.eventComponent == &fader && Ko40ChannelBaseComponent::isResetClick (e))
@@ -151,8 +139,8 @@ void Ko40MonoChannelComponent::parameterChanged (ChannelStripModel*, ChannelStri
     switch (parameter)
     {
         case ChannelStripModel::Volume:
-            if (value.isDouble() && ! faderDragging)
-                fader.setValue (value, juce::dontSendNotification);
+            if (value.isDouble())
+                StripControls::follow (fader, value);
             break;
         case ChannelStripModel::Cut:
             if (value.isBool())

@@ -21,8 +21,6 @@ public:
     void componentClicked (const juce::MouseEvent&) override;
     void labelTextChanged (juce::Label*) override;
     void sliderValueChanged (juce::Slider*) override;
-    void sliderDragStarted (juce::Slider*) override;
-    void sliderDragEnded (juce::Slider*) override;
 
     /** The scribble strip's length limit. */
     static constexpr int maximumNameLength = 8;
@@ -38,7 +36,6 @@ private:
     std::unique_ptr<Ko40ChannelBaseComponent> base;
     ChannelStripModel* model;
     ComponentMouseEvent mouseEvent;
-    bool faderDragging = false;
     juce::Image analogueHeader, dawHeader, opticalHeader;
     RestrictableLabel scribbleStrip { "Scribble Strip", "DRUMMERS" };
     CustomScaledFader fader;
