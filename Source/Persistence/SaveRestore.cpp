@@ -143,6 +143,15 @@ std::vector<PresetDocument> scanPresets (const juce::File& folder)
     return presets;
 }
 
+/** Removes the preset's file under every name the folder has for it; false if one stays. */
+bool removeEveryName (const PresetDocument& preset)
+{
+    bool removed = DocumentFile::remove (pathOf (preset.file));
+    for (const auto& other : preset.otherNames)
+        removed = DocumentFile::remove (pathOf (other)) && removed;
+    return removed;
+}
+
 std::optional<juce::String> absoluteEnvironmentPath (const char* variable)
 {
     const char* value = std::getenv (variable);
@@ -382,11 +391,20 @@ bool SaveRestore::restoreFromFile (const juce::File& file)
 }
 
 //==============================================================================
-void SaveRestore::restorePreset (const juce::String& name)
+bool SaveRestore::restorePreset (const juce::String& name)
 {
+    bool found = false;
+
     for (const auto& preset : scanPresets (presetFolder))
+    {
         if (preset.root->getStringAttribute ("name") == name)
+        {
             restoreMainElement (preset.root.get());
+            found = true;
+        }
+    }
+
+    return found;
 }
 
 void SaveRestore::listPresets (juce::Array<juce::String>& names) const
@@ -412,10 +430,7 @@ bool SaveRestore::deletePreset (const juce::String& name)
             continue;
 
         found = true;
-        allDeleted = DocumentFile::remove (pathOf (preset.file)) && allDeleted;
-
-        for (const auto& other : preset.otherNames)
-            allDeleted = DocumentFile::remove (pathOf (other)) && allDeleted;
+        allDeleted = removeEveryName (preset) && allDeleted;
     }
 
     return found && allDeleted;
@@ -437,10 +452,7 @@ bool SaveRestore::deletePresetFile (const PresetEntry& entry)
         if (preset.file != entry.file || preset.root->getStringAttribute ("name") != entry.name)
             continue;
 
-        bool removed = DocumentFile::remove (pathOf (preset.file));
-        for (const auto& other : preset.otherNames)
-            removed = DocumentFile::remove (pathOf (other)) && removed;
-        return removed;
+        return removeEveryName (preset);
     }
 
     return false;
@@ -493,9 +505,7 @@ bool SaveRestore::renameFirst (const juce::String& newName, Matches&& matches)
 
         // Only once the new file is in place does the old one go; if it will not go, the new
         // one goes instead, so that the preset is not listed under both names.
-        bool removed = DocumentFile::remove (pathOf (preset.file));
-        for (const auto& other : preset.otherNames)
-            removed = DocumentFile::remove (pathOf (other)) && removed;
+        const bool removed = removeEveryName (preset);
 
         if (! removed)
             DocumentFile::remove (pathOf (target));

@@ -46,8 +46,9 @@ public:
     /** Applies an accepted document; false (and nothing changed) for anything else. */
     bool restoreFromFile (const juce::File& file);
 
-    /** Applies every preset of this name, in scan order, so the last one wins. */
-    void restorePreset (const juce::String& name);
+    /** Applies every preset of this name, in scan order, so the last one wins; false when
+        there was none. */
+    bool restorePreset (const juce::String& name);
     /** Appends the name of every preset found, duplicates included. A file reached twice (a
         link, a second name) counts once; linked folders are not entered. */
     void listPresets (juce::Array<juce::String>& names) const;

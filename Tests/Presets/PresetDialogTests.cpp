@@ -503,6 +503,35 @@ TEST_F (PresetDialogTest, OkLoadsExactlyOneSelectedRowAndADoubleClickLoads)
     }
 }
 
+TEST_F (PresetDialogTest, OkOnAPresetGoneBehindTheDialogLoadsNothingAndSaysSo)
+{
+    // Drums holds -1 dB, Keys -2 dB, Pads -3 dB; the chosen row's file goes before OK.
+    for (const int chosen : { 1, 2 })
+    {
+        SCOPED_TRACE (chosen);
+        presetFolder().deleteRecursively();
+        savePresets ({ "Drums", "Keys", "Pads" });
+        channel (0).setVolumeDB (0.0);
+
+        ManagePresetsDialogWindow dialog (interface.get(), nullptr, folder.getFile());
+        const bool open = stillOpenAfter (dialog, [&]
+                                          {
+                                              auto& content = *dialog.getContent();
+                                              auto& list = content.getPresetList();
+                                              clickRow (list, chosen);
+                                              const auto gone = list.getPresets()[(size_t) chosen];
+                                              ASSERT_TRUE (gone.file.deleteFile());
+                                              click (content.getOkButton());
+                                              EXPECT_TRUE (content.getProblemText().contains (gone.name) && content.getProblemText().contains ("is no longer there")) << content.getProblemText();
+                                              juce::StringArray left { "Drums", "Keys", "Pads" };
+                                              left.removeString (gone.name);
+                                              EXPECT_EQ (shownNames (list), left); });
+
+        EXPECT_TRUE (open);
+        EXPECT_EQ (channel (0).getVolumeDB(), 0.0) << "no other preset loaded in its place";
+    }
+}
+
 TEST_F (PresetDialogTest, EscapeClearsTheSelectionFirstThenCloses)
 {
     savePresets ({ "Drums", "Keys" });

@@ -530,7 +530,7 @@ void LoadPresetDialogueComponent::buttonClicked (juce::Button* button)
     }
     else if (button == &okButton)
     {
-        presetList.refresh();
+        // The rows as the user chose them: read again, a row could name another preset.
         const auto selected = presetList.getNumSelectedRows();
 
         if (selected == 1)
@@ -631,13 +631,12 @@ void ManagePresetsDialogWindow::loadFile (juce::File file)
 
 void ManagePresetsDialogWindow::loadPreset (const juce::String& name)
 {
-    if (! saveRestore.presetExists (name))
+    if (! saveRestore.restorePreset (name))
     {
         content->showProblem (quoted (name) + " " + juce::translate ("is no longer there."));
         content->getPresetList().refresh();
         return;
     }
 
-    saveRestore.restorePreset (name);
     close (1);
 }
