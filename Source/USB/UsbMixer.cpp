@@ -864,6 +864,9 @@ int usb_set_usb_channel_map (int output, int source) { return setChannelMap (usb
 
 int usb_mixer_mem_get (unsigned mixer, unsigned offset, unsigned char* data)
 {
+    if (usb_mixers == nullptr)
+        return LIBUSB_ERROR_NO_DEVICE;
+
     // wValue is the block number, not split into selector and channel.
     return classTransfer (REQUEST_TYPE_CLASS_IN, UAC2_CS_MEM, (uint16_t) offset, (uint16_t) usb_mixers->mixer[mixer].id, METER_BLOCK_SIZE, data);
 }

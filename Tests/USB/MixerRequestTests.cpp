@@ -211,4 +211,8 @@ TEST_F (MixerRequestTest, MeterBlocksFollowSignalsAndNodeGains)
     usb_mixer_set_input_mute (0, 0, 1);
     usb_mixer_mem_get (0, 1, mixes);
     EXPECT_EQ (word (mixes, 0), 0);
+
+    // Without a connection there are no tables to name the mixer: nothing is read.
+    usb_mixer_disconnect();
+    EXPECT_EQ (usb_mixer_mem_get (0, 0, levels), LIBUSB_ERROR_NO_DEVICE);
 }
