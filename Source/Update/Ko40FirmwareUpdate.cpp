@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace
@@ -50,10 +49,6 @@ int Ko40FirmwareUpdate::program (const juce::String& path, int vendor, int produ
 
     if (const int validation = validateFirmwareFile (firmwareFile); validation != 0)
         return validation;
-
-    fileSize = (int) juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), firmwareFile.getSize());
-    numBlocks = fileSize / blockSize;
-    lastBlockSize = fileSize - numBlocks * blockSize;
 
     programmed = true;
     startThread();
@@ -136,10 +131,10 @@ juce::String Ko40FirmwareUpdate::download()
     if (dfu_check_image (firmwareFile.getFullPathName().toRawUTF8(), image, why) != DFU_IMAGE_OK)
         return "The firmware file cannot be used: " + juce::String (why) + ".";
 
-    // Judged on the bytes read, not the size seen when the job was programmed.
-    fileSize = (int) image.size();
-    numBlocks = fileSize / blockSize;
-    lastBlockSize = fileSize - numBlocks * blockSize;
+    // Judged on the bytes read, not a size seen before: the file may change meanwhile.
+    const int fileSize = (int) image.size();
+    const int numBlocks = fileSize / blockSize;
+    const int lastBlockSize = fileSize - numBlocks * blockSize;
 
     const UsbCloser closer;
 

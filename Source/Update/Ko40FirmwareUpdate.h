@@ -97,9 +97,6 @@ private:
     void fail (const juce::String& reason);
 
     juce::ListenerList<Listener> listeners;
-    int fileSize = 0;
-    int numBlocks = 0;
-    int lastBlockSize = 0;
     int vendorId = 0;
     int productId = 0;
     std::atomic<int> progress { 0 };
