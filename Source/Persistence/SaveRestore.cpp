@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "DocumentText.h"
+#include "Files/UserFolders.h"
 #include "Files/WholeFile.h"
 #include "Text/OutsideText.h"
 #include "USB/HalvornInterface.h"
@@ -11,7 +12,6 @@
 #include <dirent.h>
 #include <map>
 #include <optional>
-#include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,15 +152,6 @@ bool removeEveryName (const PresetDocument& preset)
     return removed;
 }
 
-std::optional<juce::String> absoluteEnvironmentPath (const char* variable)
-{
-    const char* value = std::getenv (variable);
-
-    if (value == nullptr || value[0] != '/')
-        return std::nullopt;
-
-    return OutsideText::toString (value);
-}
 } // namespace
 
 SaveRestore::SaveRestore (HalvornInterface* owner, Content* windowContent, const juce::File& folder)
@@ -173,16 +164,7 @@ SaveRestore::SaveRestore (HalvornInterface* owner, Content* windowContent, const
 
 juce::File SaveRestore::getDefaultFolder()
 {
-    if (auto config = absoluteEnvironmentPath ("XDG_CONFIG_HOME"))
-        return juce::File (*config).getChildFile ("Halvorn/Ko40");
-
-    auto home = absoluteEnvironmentPath ("HOME");
-
-    if (! home)
-        if (const auto* user = ::getpwuid (::getuid()); user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/')
-            home = OutsideText::toString (user->pw_dir);
-
-    return juce::File (home.value_or ("/")).getChildFile (".config/Halvorn/Ko40");
+    return UserFolders::xdgFolder ("XDG_CONFIG_HOME", ".config").getChildFile ("Halvorn/Ko40");
 }
 
 //==============================================================================

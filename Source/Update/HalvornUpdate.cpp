@@ -1,4 +1,5 @@
 #include "HalvornUpdate.h"
+#include "Files/UserFolders.h"
 
 #include "Persistence/DocumentFile.h"
 #include "Text/OutsideText.h"
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,16 +147,6 @@ bool nestsTooDeeply (const juce::String& text)
     }
 
     return false;
-}
-
-std::optional<juce::String> absoluteEnvironmentPath (const char* variable)
-{
-    const char* value = std::getenv (variable);
-
-    if (value == nullptr || value[0] != '/')
-        return std::nullopt;
-
-    return OutsideText::toString (value);
 }
 
 /** Makes the folder and any missing parents, each private to the user. */
@@ -416,16 +406,7 @@ juce::String HalvornUpdate::downloadLatestVersion (const juce::String& productNa
 //==============================================================================
 juce::File HalvornUpdate::getDefaultDownloadFolder()
 {
-    if (auto cache = absoluteEnvironmentPath ("XDG_CACHE_HOME"))
-        return juce::File (*cache).getChildFile ("Halvorn/Ko40/firmware");
-
-    auto home = absoluteEnvironmentPath ("HOME");
-
-    if (! home)
-        if (const auto* user = ::getpwuid (::getuid()); user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/')
-            home = OutsideText::toString (user->pw_dir);
-
-    return juce::File (home.value_or ("/")).getChildFile (".cache/Halvorn/Ko40/firmware");
+    return UserFolders::xdgFolder ("XDG_CACHE_HOME", ".cache").getChildFile ("Halvorn/Ko40/firmware");
 }
 
 bool HalvornUpdate::isAllowedAddress (const juce::String& text)
