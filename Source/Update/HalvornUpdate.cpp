@@ -187,7 +187,7 @@ void refuseAddress (const juce::String& address, const juce::String& what, juce:
 //==============================================================================
 /** Reads a whole body with the given limits. Nothing unless the server answered 200 and the
     body arrived whole within them. */
-std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64 maxBytes, int connectionTimeoutMs, int timeLimitMs, const juce::String& what, juce::String* failure)
+std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64 maxBytes, int connectionTimeoutMs, int timeLimitMs, const juce::String& what, HalvornUpdate::Cancellation* cancellation, juce::String* failure)
 {
     if (! HalvornUpdate::isAllowedAddress (address))
     {
@@ -202,9 +202,21 @@ std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64
     juce::WebInputStream stream (juce::URL::createWithoutParsing (address), false);
     stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
 
+    const HalvornUpdate::Cancellation::Registration registration (cancellation, stream);
+    const auto cancelled = [&]
+    {
+        setFailure (failure, "the " + what + " download was cancelled");
+        return std::nullopt;
+    };
+
+    if (registration.isCancelled())
+        return cancelled();
+
     // A body cut short may already have ended in an error here; the check after reading says so.
     if (! stream.connect (nullptr) || stream.getStatusCode() == 0)
     {
+        if (registration.isCancelled())
+            return cancelled();
         setFailure (failure, "the " + what + " could not be fetched from " + quoted (address));
         return std::nullopt;
     }
@@ -237,6 +249,8 @@ std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64
         }
 
         const auto n = stream.read (buffer, (int) sizeof (buffer));
+        if (registration.isCancelled())
+            return cancelled();
         if (n <= 0)
             break;
 
@@ -264,6 +278,41 @@ juce::String stringMember (const juce::var& object, const char* name)
 } // namespace
 
 //==============================================================================
+HalvornUpdate::Cancellation::Registration::Registration (Cancellation* c, juce::WebInputStream& stream)
+    : cancellation (c)
+{
+    if (cancellation != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (cancellation->streamLock);
+        cancellation->stream = &stream;
+    }
+}
+
+HalvornUpdate::Cancellation::Registration::~Registration()
+{
+    if (cancellation != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (cancellation->streamLock);
+        cancellation->stream = nullptr;
+    }
+}
+
+bool HalvornUpdate::Cancellation::Registration::isCancelled() const
+{
+    return cancellation != nullptr && cancellation->isCancelled();
+}
+
+void HalvornUpdate::Cancellation::cancel()
+{
+    const std::lock_guard<std::mutex> lock (streamLock);
+    cancelled = true;
+
+    // Ends a connection attempt or a read that is waiting for the server.
+    if (stream != nullptr)
+        stream->cancel();
+}
+
+//==============================================================================
 HalvornUpdate::HalvornUpdate()
     : HalvornUpdate (updateServerURL)
 {
@@ -282,14 +331,19 @@ HalvornUpdate::HalvornUpdate (const juce::String& address, const Limits& l)
 
 juce::var HalvornUpdate::findLatestRelease (const juce::String& productName, const juce::String& componentName, juce::String* failure) const
 {
-    const auto body = fetch (feedAddress, limits.maxFeedBytes, limits.connectionTimeoutMs, limits.feedTimeLimitMs, "update feed", failure);
+    const auto body = fetch (feedAddress, limits.maxFeedBytes, limits.connectionTimeoutMs, limits.feedTimeLimitMs, "update feed", cancellation, failure);
     if (! body)
         return {};
 
-    const auto text = OutsideText::toString (std::string (static_cast<const char*> (body->getData()), body->getSize()));
+    return findReleaseInFeed (std::string (static_cast<const char*> (body->getData()), body->getSize()), productName, componentName, failure);
+}
+
+juce::var HalvornUpdate::findReleaseInFeed (const std::string& feedBytes, const juce::String& productName, const juce::String& componentName, juce::String* failure)
+{
+    const auto text = OutsideText::toString (feedBytes);
     const auto badFeed = [&]
     {
-        setFailure (failure, "the update feed at " + quoted (feedAddress) + " is not a JSON object with a list of products");
+        setFailure (failure, "the update feed is not a JSON object with a list of products");
         return juce::var();
     };
 
@@ -378,7 +432,7 @@ juce::String HalvornUpdate::downloadLatestVersion (const juce::String& productNa
         return {};
     }
 
-    const auto image = fetch (address, limits.maxImageBytes, limits.connectionTimeoutMs, limits.imageTimeLimitMs, "firmware image", failure);
+    const auto image = fetch (address, limits.maxImageBytes, limits.connectionTimeoutMs, limits.imageTimeLimitMs, "firmware image", cancellation, failure);
     if (! image)
         return {};
 

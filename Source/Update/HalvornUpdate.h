@@ -2,6 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+
 /*  The online update check: which firmware release the maker's feed lists as current, and that
     release's image, downloaded and checked against the feed's MD5 before it is kept.
 
@@ -25,6 +29,33 @@ public:
         juce::int64 maxImageBytes = 65536 * 64; // the most a firmware download can carry
     };
 
+    /** Lets another thread stop a fetch at once: a connection attempt or a read that waits for
+        the server ends, and the call fails as cancelled. Once cancelled, it stays cancelled. */
+    class Cancellation
+    {
+    public:
+        void cancel();
+        bool isCancelled() const { return cancelled.load(); }
+
+        /** Makes a stream cancellable while it exists. */
+        class Registration
+        {
+        public:
+            Registration (Cancellation*, juce::WebInputStream&);
+            ~Registration();
+            bool isCancelled() const;
+
+        private:
+            Cancellation* const cancellation;
+            JUCE_DECLARE_NON_COPYABLE (Registration)
+        };
+
+    private:
+        std::atomic<bool> cancelled { false };
+        std::mutex streamLock;
+        juce::WebInputStream* stream = nullptr;
+    };
+
     /** Reads the build-time feed. */
     HalvornUpdate();
 
@@ -34,10 +65,16 @@ public:
 
     const juce::String& getFeedAddress() const noexcept { return feedAddress; }
 
+    /** Fetches from now on can be cancelled through this object, which must outlive them. */
+    void setCancellation (Cancellation* c) noexcept { cancellation = c; }
+
     /** The "latest_release" object of the first component named `componentName` (compared
         lower-cased) of a product named exactly `productName`, or a void var when there is none
         or the feed cannot be read. */
     juce::var findLatestRelease (const juce::String& productName, const juce::String& componentName, juce::String* failure = nullptr) const;
+
+    /** The release as findLatestRelease picks it, from the feed's bytes as they arrived. */
+    static juce::var findReleaseInFeed (const std::string& feedBytes, const juce::String& productName, const juce::String& componentName, juce::String* failure = nullptr);
 
     /** The release's "version", or an empty string when there is no release or it has no
         version text. */
@@ -67,4 +104,5 @@ public:
 private:
     juce::String feedAddress;
     Limits limits;
+    Cancellation* cancellation = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "TestHelpers.h"
 #include "Update/HalvornUpdate.h"
 
+#include <thread>
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,30 @@ TEST_F (UpdateCheckTest, ADeadOrSilentServerIsNoRelease)
     failure = {};
     EXPECT_TRUE (silent.getLatestVersionString ("ko40", "firmware", &failure).isEmpty());
     EXPECT_TRUE (failure.isNotEmpty());
+}
+
+TEST_F (UpdateCheckTest, ACancelledFetchEndsAtOnce)
+{
+    // The server holds the connection for the whole minute of the time-outs; cancelling from
+    // another thread ends the wait, and a fetch after that does not start.
+    server.serve ("/products.json", { "", 200, false });
+    HalvornUpdate::Limits longWait;
+    longWait.connectionTimeoutMs = 60000;
+    HalvornUpdate update (server.address ("/products.json"), longWait);
+    HalvornUpdate::Cancellation cancellation;
+    update.setCancellation (&cancellation);
+
+    juce::String failure;
+    std::thread fetching ([&]
+                          { update.getLatestVersionString ("ko40", "firmware", &failure); });
+    juce::Thread::sleep (300);
+    cancellation.cancel();
+    fetching.join();
+    EXPECT_TRUE (contains (failure, "cancelled")) << failure;
+
+    failure = {};
+    EXPECT_TRUE (update.downloadLatestVersion ("ko40", "firmware", {}, &failure).isEmpty());
+    EXPECT_TRUE (contains (failure, "cancelled")) << failure;
 }
 
 //==============================================================================
