@@ -9,6 +9,7 @@
 namespace
 {
 constexpr int statusReplySize = 6;
+constexpr unsigned char dfuIdleState = 2, dfuErrorState = 10;
 
 /** Closes USB on every way out of the job once it has been opened, so that a retry (or the
     arrival watcher that follows) can claim the interface again. */
@@ -76,6 +77,19 @@ int Ko40FirmwareUpdate::initDevice (int vendor, int product)
         return dfuModeNotEntered;
 
     revert_to_factory();
+
+    // A unit that an earlier attempt left in its error state, or in the middle of a download,
+    // takes no new image until that is cleared: this is what lets the user try again.
+    unsigned char status = 0, dfuState = 0, string = 0;
+    unsigned int pollTimeout = 0;
+    if (dfu_getStatus (0, &status, &pollTimeout, &dfuState, &string) == statusReplySize && dfuState != dfuIdleState)
+    {
+        if (dfuState == dfuErrorState)
+            dfu_clrStatus (0);
+        else
+            dfu_abort (0);
+    }
+
     return deviceReady;
 }
 

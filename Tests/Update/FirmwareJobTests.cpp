@@ -67,6 +67,7 @@ std::string hexBlock (int block, const std::vector<uint8_t>& padded, int result 
 const std::string statusOk = "IN a1 03 0000 0000 6 000500000500 6";
 const std::string endOfImage = "OUT 21 01 0000 0000 0 - 0";
 const std::string endOfImageStatus = "IN a1 03 0000 0000 6 000500000200 6";
+const std::string idleStatus = endOfImageStatus; // read before the download: a leftover error is cleared
 const std::string intoDfu = "OUT 21 f2 0000 0003 0 - 0";
 const std::string factory = "OUT 21 f1 0000 0000 0 - 0";
 const std::string backToApplication = "OUT 21 f3 0000 0000 0 - 0";
@@ -184,7 +185,7 @@ TEST_F (FirmwareJobTest, WritesTheImageInPaddedBlocksReportingEveryPercentage)
         EXPECT_EQ (job->getFailureReason(), "");
 
         const auto bytes = padded();
-        std::vector<std::string> expected { intoDfu, factory };
+        std::vector<std::string> expected { intoDfu, factory, idleStatus };
         for (int block = 0; block < (int) bytes.size() / 64; ++block)
         {
             expected.push_back (hexBlock (block, bytes));
@@ -252,7 +253,7 @@ TEST_F (FirmwareJobTest, FailuresEndTheJobAtOnceWithUsbClosed)
 
     const auto blocksUpTo = [] (const std::vector<uint8_t>& bytes, int lastGood)
     {
-        std::vector<std::string> lines { intoDfu, factory };
+        std::vector<std::string> lines { intoDfu, factory, idleStatus };
         for (int block = 0; block <= lastGood; ++block)
             lines.insert (lines.end(), { hexBlock (block, bytes), statusOk });
         return lines;
@@ -317,7 +318,7 @@ TEST_F (FirmwareJobTest, FailuresEndTheJobAtOnceWithUsbClosed)
           true,
           "The Ko40 did not take block 15 of the firmware (63 of 64 bytes)." },
         { "short status read", 1000, [] (VirtualKo40& d)
-          { d.shortenTransfers (1, 2); }, // the third status read
+          { d.shortenTransfers (1, 3); }, // the status read after block 2
           [&] (auto& bytes)
           {
               auto lines = blocksUpTo (bytes, 1);
@@ -328,7 +329,7 @@ TEST_F (FirmwareJobTest, FailuresEndTheJobAtOnceWithUsbClosed)
           true,
           "The Ko40's status after block 2 could not be read." },
         { "unplugged in the middle", 1000, [] (VirtualKo40& d)
-          { d.unplugAfterTransfers (2 + 2 * 7); }, // the download of block 7
+          { d.unplugAfterTransfers (3 + 2 * 7); }, // the download of block 7
           [&] (auto& bytes)
           {
               auto lines = blocksUpTo (bytes, 6);
@@ -339,7 +340,7 @@ TEST_F (FirmwareJobTest, FailuresEndTheJobAtOnceWithUsbClosed)
           false,
           "The Ko40 did not take block 7 of the firmware (-4 of 64 bytes)." },
         { "end of image refused", 1000, [&] (VirtualKo40& d)
-          { d.failTransfers (LIBUSB_ERROR_PIPE, 1, 2 + 2 * blocks); },
+          { d.failTransfers (LIBUSB_ERROR_PIPE, 1, 3 + 2 * blocks); },
           [&] (auto& bytes)
           {
               auto lines = blocksUpTo (bytes, blocks - 1);
@@ -409,6 +410,21 @@ TEST_F (FirmwareJobTest, AFreshJobAfterAFailureWritesTheImage)
     EXPECT_EQ (recorder.results, std::vector<int> { 0 });
     EXPECT_EQ (device->getReceivedImage(), padded());
     EXPECT_EQ (releaseOf (*device), 0x0130);
+
+    // A unit that refused a block stays in DFU mode with its error set; trying again clears it.
+    const auto next = writeImage (300, { 'K', 'O', '4', '0', 0x01, 0x40 });
+    device->failDownloadAtBlock (2);
+    recorder = {};
+    ASSERT_EQ (runJob (next), Ko40FirmwareUpdate::started);
+    ASSERT_EQ (recorder.results, std::vector<int> { -1 });
+    ASSERT_TRUE (device->isInDfuMode());
+
+    device->clearFaults();
+    recorder = {};
+    ASSERT_EQ (runJob (next), Ko40FirmwareUpdate::started);
+    EXPECT_EQ (recorder.results, std::vector<int> { 0 }) << job->getFailureReason();
+    EXPECT_EQ (device->getReceivedImage(), padded());
+    EXPECT_EQ (releaseOf (*device), 0x0140);
 }
 
 TEST_F (FirmwareJobTest, FilesThatAreNotFirmwareStartNothing)
