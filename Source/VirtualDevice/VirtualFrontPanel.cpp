@@ -289,10 +289,13 @@ void VirtualFrontPanel::refresh()
     plugButton.setButtonText (connected ? "Unplug" : "Plug in");
     delayedUnplugButton.setEnabled (connected);
 
-    // The host reads the release when the device arrives, so a new one shows from then on.
-    if (connected && ! wasConnected)
+    // The host reads the release when the device arrives, so a new one shows from then on; a
+    // firmware update re-enumerates it faster than this panel looks.
+    const auto enumeration = device->getEnumeration();
+    if (connected && (! wasConnected || enumeration != seenEnumeration))
         reportedRelease = releaseOf (*device);
     wasConnected = connected;
+    seenEnumeration = enumeration;
     status.setText (connected ? (device->isInDfuMode() ? "On the bus, updating firmware" : "On the bus as release " + formatRelease (reportedRelease))
                               : "Unplugged",
                     juce::dontSendNotification);

@@ -85,6 +85,7 @@ private:
     std::unique_ptr<SignalGenerator> generator;
     uint16_t reportedRelease = 0;
     bool wasConnected = false;
+    int seenEnumeration = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualFrontPanel)
 };
