@@ -48,7 +48,7 @@ void ConsoleApplication::initialise (const juce::String&)
     if (options->virtualDevice)
         startVirtualDevice (*options);
 
-    windowManager = std::make_unique<WindowManager> (options->checkFirmware);
+    windowManager = std::make_unique<WindowManager> (options->checkFirmware, juce::String::fromUTF8 (options->updateFeed.data(), (int) options->updateFeed.size()));
 
     // Ctrl+Q quits from the front panel too.
     if (frontPanel != nullptr)
@@ -63,6 +63,8 @@ void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
     VirtualKo40::Options deviceOptions;
     deviceOptions.release = (uint16_t) options.virtualRelease;
     virtualKo40 = virtualBus->plug (std::make_shared<VirtualKo40> (deviceOptions));
+    if (options.virtualDfuErrorBlock >= 0)
+        virtualKo40->failDownloadAtBlock (options.virtualDfuErrorBlock);
 
     // The virtual Ko40 re-enumerates at once.
     dfu_set_sleep_function ([] (int) {});
@@ -97,6 +99,10 @@ void ConsoleApplication::systemRequestedQuit()
 {
     // A dialog's loop still runs: it would be torn down under it.
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() != 0)
+        return;
+
+    // Stopping now would leave the Ko40 with half an image.
+    if (windowManager != nullptr && windowManager->refusesToQuit())
         return;
 
     quit();

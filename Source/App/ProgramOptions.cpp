@@ -1,6 +1,7 @@
 #include "ProgramOptions.h"
 
 #include "Text/OutsideText.h"
+#include "Update/HalvornUpdate.h"
 
 #include <charconv>
 
@@ -68,6 +69,34 @@ std::optional<ProgramOptions> ProgramOptions::parse (const std::vector<std::stri
             }
             options.virtualRelease = *release;
         }
+        else if (argument == "--virtual-dfu-error")
+        {
+            const auto* text = value();
+            if (text == nullptr)
+                return std::nullopt;
+
+            int block = -1;
+            const auto [end, parseError] = std::from_chars (text->data(), text->data() + text->size(), block);
+            if (text->empty() || parseError != std::errc() || end != text->data() + text->size() || block < 0)
+            {
+                error = "'" + text->substr (0, 20) + "' is not a block number (0 or more)";
+                return std::nullopt;
+            }
+            options.virtualDfuErrorBlock = block;
+        }
+        else if (argument == "--update-feed")
+        {
+            const auto* text = value();
+            if (text == nullptr)
+                return std::nullopt;
+
+            if (! HalvornUpdate::isAllowedAddress (juce::String::fromUTF8 (text->data(), (int) text->size())))
+            {
+                error = "'" + text->substr (0, 80) + "' is not an update feed address: https, or plain http only to 127.0.0.1, ::1 or localhost";
+                return std::nullopt;
+            }
+            options.updateFeed = *text;
+        }
         else if (argument == "--usb-trace")
         {
             const auto* text = value();
@@ -98,6 +127,10 @@ const char* ProgramOptions::helpText()
            "                            front panel in a window of its own\n"
            "  --virtual-release HEX     the firmware release the virtual Ko40 reports (0x0112 unless\n"
            "                            given; 0x0111 shows the firmware check)\n"
+           "  --virtual-dfu-error BLOCK the virtual Ko40 refuses this block (counted from 0) of the\n"
+           "                            next firmware download with a DFU status error\n"
+           "  --update-feed URL         read the firmware update feed at URL (https, or plain http\n"
+           "                            to this computer) instead of the maker's\n"
            "  --usb-trace FILE          record every USB control transfer in FILE\n"
            "  --no-firmware-check       use a Ko40 whose firmware is older than 1.1.2 as it is\n"
            "  -h, --help                this text\n";

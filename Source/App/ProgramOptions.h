@@ -10,6 +10,8 @@ struct ProgramOptions
     bool checkFirmware = true;
     bool virtualDevice = false;
     int virtualRelease = 0x0112;
+    int virtualDfuErrorBlock = -1; // none
+    std::string updateFeed; // empty: the build's feed
     std::string usbTracePath;
     bool showHelp = false;
 

@@ -21,8 +21,9 @@ juce::String releaseText (int release)
 }
 } // namespace
 
-WindowManager::WindowManager (bool shouldCheckFirmware)
+WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed)
     : checkFirmware (shouldCheckFirmware)
+    , updateFeed (feed)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
@@ -56,6 +57,9 @@ WindowManager::~WindowManager()
     // The window goes before the interface: its destruction saves the state from the models.
     consoleWindow.reset();
     audioInterface.reset();
+    // The firmware windows use the look and feel, which must outlive every window.
+    updateSourceDialog.reset();
+    firmwareUpdateDialog.reset();
     waitingWindow.reset();
     deviceDetection.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -94,6 +98,10 @@ void WindowManager::added (int deviceVersion)
                                                  weak->added (deviceVersion); });
         return;
     }
+
+    // The firmware windows take the interface over until they close.
+    if (updateSourceDialog != nullptr || firmwareUpdateDialog != nullptr)
+        return;
 
     // A second interface, or the same one reported again, must not replace the open window
     // and restore the state file over settings not yet saved.
@@ -243,11 +251,6 @@ juce::Component* WindowManager::messageParent() const
     return waitingWindow.get();
 }
 
-void WindowManager::sayNotAvailableYet (const juce::String& what)
-{
-    showMessageBoxAsync (what, "This version of the panel does not have it yet.", messageParent());
-}
-
 void WindowManager::showPresetDialog (juce::CommandID commandID)
 {
     auto* content = consoleWindow->getWindowContent();
@@ -261,15 +264,94 @@ void WindowManager::showPresetDialog (juce::CommandID commandID)
         SavePresetDialog (audioInterface.get(), content).showModalDialog (parent);
 }
 
+//==============================================================================
 void WindowManager::checkForUpdates()
 {
+    // Asked again while the chooser runs its loop, or while the update window is open.
+    if (updateSourceDialog != nullptr)
+        return;
+
+    if (firmwareUpdateDialog != nullptr)
+    {
+        firmwareUpdateDialog->toFront (true);
+        return;
+    }
+
     if (deviceDetection == nullptr || ! deviceDetection->devicePresent())
     {
         showMessageBoxAsync ("Check for Updates", "No Ko40 is connected. Connect it, then check again.", messageParent());
         return;
     }
 
-    sayNotAvailableYet ("Firmware Update");
+    // The main window goes first: its destruction saves the state.
+    consoleWindow.reset();
+    audioInterface.reset();
+
+    // The interface leaves and comes back twice during an update: no one must react to that.
+    deviceDetection.reset();
+    updateWaitingWindow();
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
+
+    updateSourceDialog = std::make_unique<UpdateSourceDialogWindow> (updateFeed);
+    const auto path = updateSourceDialog->showModalDialog ({}, nullptr);
+    updateSourceDialog.reset();
+
+    if (path.isEmpty())
+    {
+        // Back to the interface as it is; the gate does not ask again until it is replugged.
+        startWatching();
+        updateWaitingWindow();
+        return;
+    }
+
+    firmwareUpdateDialog = std::make_unique<FirmwareUpdateDialog> (path, Ko40Ids::vendorId, Ko40Ids::productId);
+    firmwareUpdateDialog->addListener (this);
+    firmwareUpdateDialog->setVisible (true);
+    firmwareUpdateDialog->toFront (true);
+}
+
+void WindowManager::firmwareUpdateClosed()
+{
+    // Posted by the window after its last act, so it can go now.
+    const auto outcome = firmwareUpdateDialog != nullptr ? firmwareUpdateDialog->getOutcome() : FirmwareUpdateDialog::Outcome::nothingWritten;
+    const auto reason = firmwareUpdateDialog != nullptr ? firmwareUpdateDialog->getFailureReason() : juce::String();
+    firmwareUpdateDialog.reset();
+
+    const auto watchAgain = [weak = juce::WeakReference<WindowManager> (this)] (int)
+    {
+        if (weak != nullptr && weak->deviceDetection == nullptr && weak->firmwareUpdateDialog == nullptr && weak->updateSourceDialog == nullptr)
+        {
+            weak->startWatching();
+            weak->updateWaitingWindow();
+        }
+    };
+
+    switch (outcome)
+    {
+        case FirmwareUpdateDialog::Outcome::succeeded:
+            showMessageBoxAsync ("Firmware Update Complete", "Please reboot your Ko40 to apply the firmware update.", messageParent(), watchAgain);
+            break;
+        case FirmwareUpdateDialog::Outcome::failed:
+            showMessageBoxAsync ("Firmware Update Failed",
+                                 juce::translate ("The Ko40's firmware was not updated.") + " " + reason + " "
+                                     + juce::translate ("To try again, choose Check for Updates in the Help menu."),
+                                 messageParent(),
+                                 watchAgain);
+            break;
+        case FirmwareUpdateDialog::Outcome::nothingWritten:
+            watchAgain (0);
+            break;
+    }
+}
+
+bool WindowManager::refusesToQuit()
+{
+    if (firmwareUpdateDialog == nullptr || ! firmwareUpdateDialog->isWriting())
+        return false;
+
+    showMessageBoxAsync ("Firmware Update", "The Ko40's firmware is being written. The panel can quit once the update has finished.", firmwareUpdateDialog.get());
+    return true;
 }
 
 //==============================================================================

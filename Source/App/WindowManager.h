@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GUI/Dialogs/FirmwareDialogs.h"
 #include "GUI/KoLookAndFeel.h"
 #include "USB/DeviceDetection.h"
 
@@ -14,6 +15,7 @@ class WaitingWindow;
     also the menu bar and the first command target. */
 class WindowManager : public juce::MenuBarModel,
                       public juce::ApplicationCommandTarget,
+                      public FirmwareUpdateDialog::Listener,
                       public DeviceDetection::Listener
 {
 public:
@@ -25,13 +27,20 @@ public:
         updating // no arrival watcher while the firmware is replaced
     };
 
-    explicit WindowManager (bool checkFirmware);
+    /** `updateFeed` is the firmware feed's address; empty for the build's own. */
+    explicit WindowManager (bool checkFirmware, const juce::String& updateFeed = {});
     ~WindowManager() override;
 
     State getState() const;
     ConsoleWindow* getConsoleWindow() const { return consoleWindow.get(); }
     HalvornInterface* getInterface() const { return audioInterface.get(); }
     WaitingWindow* getWaitingWindow() const { return waitingWindow.get(); }
+    UpdateSourceDialogWindow* getUpdateSourceDialog() const { return updateSourceDialog.get(); }
+    FirmwareUpdateDialog* getFirmwareUpdateDialog() const { return firmwareUpdateDialog.get(); }
+
+    /** While firmware is being written: quitting then would leave the Ko40 with half an image,
+        so the request is refused, and the user is told why. */
+    bool refusesToQuit();
 
     /** Where the manual is looked for; its menu item shows only while it exists. */
     static juce::File getManualFile();
@@ -46,6 +55,7 @@ public:
     void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     bool perform (const InvocationInfo& info) override;
 
+    void firmwareUpdateClosed() override;
     void added (int deviceVersion) override;
     void removed() override;
 
@@ -55,11 +65,13 @@ private:
     void tearDown();
     void updateWaitingWindow();
     void checkForUpdates();
-    void sayNotAvailableYet (const juce::String& what);
     void showPresetDialog (juce::CommandID commandID);
     juce::Component* messageParent() const;
 
     bool checkFirmware;
+    juce::String updateFeed;
+    std::unique_ptr<UpdateSourceDialogWindow> updateSourceDialog;
+    std::unique_ptr<FirmwareUpdateDialog> firmwareUpdateDialog;
     std::unique_ptr<HalvornInterface> audioInterface;
     std::unique_ptr<ConsoleWindow> consoleWindow;
     std::unique_ptr<DeviceDetection> deviceDetection;
@@ -67,7 +79,7 @@ private:
     std::unique_ptr<WaitingWindow> waitingWindow;
 
     // The present interface's firmware is too old; the user was told, and is not told again
-    // until it is plugged in anew.
+    // until it is plugged in anew (not after cancelling the update it led to either).
     bool gated = false, gateShown = false;
     int gatedRelease = 0;
     // A removal during a modal dialog tears down only once the dialog's loop has returned.

@@ -1,3 +1,4 @@
+#include "ScreenMouse.h"
 #include "TestHelpers.h"
 
 #include "App/Commands.h"
@@ -8,6 +9,7 @@
 #include "App/WindowManager.h"
 #include "GUI/Dialogs/GenericDialogue.h"
 #include "Persistence/SaveRestore.h"
+#include "USB/DfuRequests.h"
 #include "USB/HalvornInterface.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
 
@@ -16,6 +18,36 @@
 namespace
 {
 using State = WindowManager::State;
+
+/** Acts from the message loop whenever its next step's condition holds: the way into a dialog
+    that runs a loop of its own. A step's action must not run a loop itself. */
+class Robot : private juce::Timer
+{
+public:
+    struct Step
+    {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+
+    explicit Robot (std::vector<Step> stepsToTake)
+        : steps (std::move (stepsToTake))
+    {
+        startTimer (20);
+    }
+
+    bool isDone() const { return next >= steps.size(); }
+
+private:
+    void timerCallback() override
+    {
+        if (next < steps.size() && steps[next].ready())
+            steps[next++].act();
+    }
+
+    std::vector<Step> steps;
+    size_t next = 0;
+};
 
 /** The main controller over a virtual bus, with the program's command manager. */
 class WindowManagerTest : public ::testing::Test
@@ -49,7 +81,8 @@ protected:
     void start (bool checkFirmware = true)
     {
         ::testing::internal::CaptureStdout();
-        manager = std::make_unique<WindowManager> (checkFirmware);
+        // Never the maker's server: a feed nobody answers on this computer.
+        manager = std::make_unique<WindowManager> (checkFirmware, "http://127.0.0.1:1/products.json");
         ::testing::internal::GetCapturedStdout();
     }
 
@@ -77,6 +110,7 @@ protected:
     VirtualUsbBackend bus;
     std::unique_ptr<juce::ApplicationCommandManager> commands;
     std::unique_ptr<WindowManager> manager;
+    ScreenMouse mouse;
 };
 } // namespace
 
@@ -135,13 +169,23 @@ TEST_F (WindowManagerTest, FirmwareBelowTheMinimumIsGatedUnlessTheCheckIsOff)
             EXPECT_EQ (openMessages(), juce::StringArray ("FIRMWARE UPDATE REQUIRED"));
             EXPECT_TRUE (manager->getWaitingWindow()->getMessage().contains ("1.1.1"));
 
-            // OK goes on to the update, which this panel cannot do yet, and says so once.
+            // OK goes on to the firmware source chooser; cancelling it leaves the unit gated,
+            // watched again, and not asked about again until it is plugged in anew.
+            bool chooserShown = false;
+            Robot robot ({ { [&]
+                             { return manager->getUpdateSourceDialog() != nullptr; },
+                             [&]
+                             {
+                                 chooserShown = manager->getState() == State::updating;
+                                 mouse.click (manager->getUpdateSourceDialog()->getContent().getCancelButton());
+                             } } });
             endModalState();
             EXPECT_TRUE (TestHelpers::pumpUntil ([&]
-                                                 { return openMessages().contains ("FIRMWARE UPDATE"); }));
-            endModalState();
+                                                 { return robot.isDone() && manager->getUpdateSourceDialog() == nullptr; }));
+            EXPECT_TRUE (chooserShown);
             TestHelpers::pumpFor (50);
             EXPECT_EQ (manager->getState(), State::gated);
+            EXPECT_TRUE (openMessages().isEmpty());
         }
 
         manager.reset();
@@ -249,4 +293,135 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
     EXPECT_EQ (manager->getMenuBarNames(), juce::StringArray ("File", "View", "Help"));
     const auto view = manager->getMenuForIndex (1, "View");
     EXPECT_EQ (view.getNumItems(), 4); // the separator is not an item
+}
+
+//==============================================================================
+namespace
+{
+/** The whole update from the gate: the chooser, the update window and what follows, with an
+    image that brings the virtual Ko40 back as release 1.3.0. */
+class FirmwareFlowTest : public WindowManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowManagerTest::SetUp();
+        dfu_set_sleep_function ([] (int) {});
+        image = folder.getFile().getChildFile ("ko40-1.3.0.bin");
+        std::vector<char> bytes (1000, 0x5a);
+        const char header[] { 'K', 'O', '4', '0', 0x01, 0x30 };
+        std::copy (std::begin (header), std::end (header), bytes.begin());
+        ASSERT_TRUE (image.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    void TearDown() override
+    {
+        WindowManagerTest::TearDown();
+        dfu_set_sleep_function (nullptr);
+    }
+
+    /** The steps from the chooser to a clicked Update. */
+    std::vector<Robot::Step> chooseTheImageAndUpdate()
+    {
+        return {
+            { [this]
+              { return manager->getUpdateSourceDialog() != nullptr; },
+              [this]
+              {
+                  // Asking again while the chooser is up changes nothing.
+                  auto* chooser = manager->getUpdateSourceDialog();
+                  EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::checkForUpdates, false));
+                  EXPECT_EQ (manager->getUpdateSourceDialog(), chooser);
+
+                  chooser->getContent().getPathEditor().setText (image.getFullPathName(), juce::sendNotification);
+              } },
+            { [this]
+              { return manager->getUpdateSourceDialog()->getContent().getFileOption().getToggleState(); },
+              [this]
+              { mouse.click (manager->getUpdateSourceDialog()->getContent().getNextButton()); } },
+            { [this]
+              { return manager->getFirmwareUpdateDialog() != nullptr; },
+              [this]
+              { mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getUpdateButton()); } },
+        };
+    }
+
+    /** Records every message box title shown, and closes each with OK. */
+    Robot::Step noteAndClose (const char* title)
+    {
+        return { [this, title]
+                 { return openMessages().contains (title); },
+                 [this]
+                 {
+                     seen.addArray (openMessages());
+                     endModalState();
+                 } };
+    }
+
+    TestHelpers::TemporaryFolder folder;
+    juce::File image;
+    juce::StringArray seen;
+};
+} // namespace
+
+TEST_F (FirmwareFlowTest, TheGateLeadsToAnUpdateAndTheNewReleaseOpensTheMainWindow)
+{
+    auto ko40 = plug (0x0111);
+    start();
+    ASSERT_EQ (manager->getState(), State::gated);
+
+    auto steps = chooseTheImageAndUpdate();
+    steps.push_back ({ [&]
+                       { return manager->getFirmwareUpdateDialog() != nullptr && manager->getFirmwareUpdateDialog()->getDialogState() == FirmwareUpdateDialog::finished; },
+                       [&]
+                       { mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getFinishButton()); } });
+    steps.push_back (noteAndClose ("FIRMWARE UPDATE COMPLETE"));
+    Robot robot (steps);
+
+    endModalState(); // OK on the gate
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return robot.isDone() && manager->getState() == State::inUse; },
+                                         20000));
+    EXPECT_EQ (seen, juce::StringArray ("FIRMWARE UPDATE COMPLETE"));
+    EXPECT_EQ (manager->getFirmwareUpdateDialog(), nullptr);
+    const auto descriptor = ko40->getDeviceDescriptor();
+    EXPECT_EQ (descriptor[12] | (descriptor[13] << 8), 0x0130);
+}
+
+TEST_F (FirmwareFlowTest, AFailedUpdateSaysSoAndNothingElseAndQuitWaitsForTheWrite)
+{
+    auto ko40 = plug (0x0112);
+    start();
+    ASSERT_EQ (manager->getState(), State::inUse);
+    ko40->failDownloadAtBlock (10);
+    ko40->setLatencyMicroseconds (2000); // long enough to ask to quit while it writes
+
+    bool quitRefused = false;
+    auto steps = chooseTheImageAndUpdate();
+    steps.push_back ({ [&]
+                       { return manager->getFirmwareUpdateDialog()->isWriting(); },
+                       [&]
+                       { quitRefused = manager->refusesToQuit(); } });
+    steps.push_back (noteAndClose ("FIRMWARE UPDATE"));
+    steps.push_back ({ [&]
+                       { return manager->getFirmwareUpdateDialog()->getDialogueComponent().getProgressText() == "FAILED"; },
+                       [&]
+                       { mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getCancelButton()); } });
+    steps.push_back (noteAndClose ("FIRMWARE UPDATE FAILED"));
+    Robot robot (steps);
+
+    // From the main window, with its state saved as it goes.
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::checkForUpdates, true));
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return robot.isDone() && manager->getFirmwareUpdateDialog() == nullptr; },
+                                         20000));
+    EXPECT_TRUE (quitRefused);
+    EXPECT_EQ (seen, juce::StringArray ({ "FIRMWARE UPDATE", "FIRMWARE UPDATE FAILED" }));
+    EXPECT_TRUE (SaveRestore::getDefaultFolder().getChildFile ("state.xml").existsAsFile());
+
+    // Watched again: the unit, still in its update mode, cannot be used until it is power-cycled.
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return manager->getState() != State::updating; }));
+    EXPECT_TRUE (ko40->isInDfuMode());
+    endModalState();
 }

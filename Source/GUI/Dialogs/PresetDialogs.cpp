@@ -2,38 +2,11 @@
 
 #include "App/WindowContent.h"
 #include "GUI/ScaledImages.h"
+#include "ModalDialogs.h"
 
 namespace
 {
 const juce::Colour problemColour { 0xffff8a80 };
-
-/** The launch options every preset dialog shares: a fixed size, the content kept by its owner. */
-int runModally (juce::Component& content, juce::Component* parent)
-{
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setNonOwned (&content);
-    options.dialogTitle = {};
-    options.escapeKeyTriggersCloseButton = true;
-    options.componentToCentreAround = parent;
-    options.useNativeTitleBar = true;
-    options.resizable = false;
-    options.useBottomRightCornerResizer = false;
-
-    // The window is sized for the framework's own title bar before it takes the native one, and
-    // would then stretch the content over the difference; the pictures fit only the content's size.
-    const auto size = content.getBounds().getBottomRight();
-    std::unique_ptr<juce::DialogWindow> window (options.create());
-    window->setContentComponentSize (size.x, size.y);
-    window->centreAroundComponent (parent, window->getWidth(), window->getHeight());
-    return window->runModalLoop();
-}
-
-void closeDialogOf (juce::Component* content, int result)
-{
-    if (content != nullptr)
-        if (auto* window = content->findParentComponentOfClass<juce::DialogWindow>())
-            window->exitModalState (result);
-}
 
 void setUpProblemLabel (juce::Label& label)
 {
@@ -178,7 +151,7 @@ SavePresetDialog::~SavePresetDialog()
 
 int SavePresetDialog::showModalDialog (juce::Component* parent)
 {
-    runModally (*content, parent);
+    runDialogModally (*content, parent);
     return 0;
 }
 
@@ -584,7 +557,7 @@ juce::String ManagePresetsDialogWindow::showModalDialog (juce::Component* parent
 {
     content = std::make_unique<LoadPresetDialogueComponent> (saveRestore);
     content->addListener (this);
-    runModally (*content, parent);
+    runDialogModally (*content, parent);
     return {};
 }
 

@@ -1,0 +1,30 @@
+#include "ModalDialogs.h"
+
+#include <memory>
+
+int runDialogModally (juce::Component& content, juce::Component* parent, const juce::String& title)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setNonOwned (&content);
+    options.dialogTitle = title;
+    options.escapeKeyTriggersCloseButton = true;
+    options.componentToCentreAround = parent;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+
+    // The window is sized for the framework's own title bar before it takes the native one, and
+    // would then stretch the content over the difference; the pictures fit only the content's size.
+    const auto size = content.getBounds().getBottomRight();
+    std::unique_ptr<juce::DialogWindow> window (options.create());
+    window->setContentComponentSize (size.x, size.y);
+    window->centreAroundComponent (parent, window->getWidth(), window->getHeight());
+    return window->runModalLoop();
+}
+
+void closeDialogOf (juce::Component* content, int result)
+{
+    if (content != nullptr)
+        if (auto* window = content->findParentComponentOfClass<juce::DialogWindow>())
+            window->exitModalState (result);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Runs a fixed-size dialog around `content` (kept by its owner) modally, centred on `parent` (on
+    the screen when null), and returns its result. Escape and the title bar's close end it with 0. */
+int runDialogModally (juce::Component& content, juce::Component* parent, const juce::String& title = {});
+
+/** Ends the modal dialog that holds `content` with this result; nothing when there is none. */
+void closeDialogOf (juce::Component* content, int result);
