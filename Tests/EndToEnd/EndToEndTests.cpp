@@ -10,6 +10,9 @@ constexpr int menuBarHeight = 24;
 
 juce::Point<int> inContent (int x, int y) { return { x, y + menuBarHeight }; }
 
+// No update server: the chooser says the latest release is not known.
+const juce::String noFeed = "http://127.0.0.1:1/products.json";
+
 /** The element of one input in a saved state. */
 const juce::XmlElement* channelOf (const juce::XmlElement& state, int input)
 {
@@ -121,7 +124,7 @@ TEST_F (EndToEndTest, ViewKeysShowAndHideTheInputGroups)
 
 TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
 {
-    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111" }));
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111", "--update-feed", noFeed }));
     const auto waiting = program.waitForWindow ("Ko40", 300);
     ASSERT_TRUE (waiting.isNotEmpty());
     juce::Thread::sleep (1000);
@@ -130,7 +133,7 @@ TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
     EXPECT_FALSE (program.getStateFile().exists());
     EXPECT_FALSE (containsLineStartingWith (program.traceLines(), "IN a1")) << "no mixer request";
 
-    // Closing the box goes on to the update, which this version says it cannot do; then Ctrl+Q quits.
+    // Closing the box goes on to the firmware source chooser, which escape cancels; then Ctrl+Q quits.
     for (int box = 0; box < 2; ++box)
     {
         const auto dialog = program.waitForWindow ("", 400);
@@ -302,5 +305,117 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
     EXPECT_TRUE (afterLoad.contains (savedRight)) << savedRight;
 
     program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}
+
+//==============================================================================
+namespace
+{
+// The firmware windows: the chooser's path field and Next; the update window's Update, which
+// becomes OK, and its Cancel.
+constexpr juce::Point<int> pathField { 240, 164 }, nextButton { 300, 254 }, updateButton { 295, 254 }, cancelButton { 104, 254 };
+
+/** A 1000-byte image that brings the virtual Ko40 back as release 1.3.0. */
+juce::File writeFirmwareImage (const juce::File& folder)
+{
+    std::vector<char> bytes (1000, 0x5a);
+    const char header[] { 'K', 'O', '4', '0', 0x01, 0x30 };
+    std::copy (std::begin (header), std::end (header), bytes.begin());
+    const auto file = folder.getChildFile ("ko40-1.3.0.bin");
+    file.replaceWithData (bytes.data(), bytes.size());
+    return file;
+}
+
+int countBlocksOnTheWire (const juce::StringArray& lines)
+{
+    int blocks = 0;
+    for (const auto& line : lines)
+        if (line.startsWith ("OUT 21 01 ") && line.contains (" 0000 64 "))
+            ++blocks;
+    return blocks;
+}
+
+/** From the gate to a pressed Update: the box, the chooser with the image's path typed, Next. */
+juce::String startUpdateFromTheGate (ProgramUnderTest& program, const juce::File& image, const juce::String& shotPrefix)
+{
+    const auto gate = program.waitForWindow ("", 400);
+    if (gate.isEmpty())
+        return {};
+    program.key (gate, "Escape");
+
+    const auto chooser = program.waitForWindow ("", 400);
+    if (chooser.isEmpty())
+        return {};
+    juce::Thread::sleep (300);
+    program.screenshot (shotPrefix + "-chooser");
+    program.click (chooser, pathField);
+    program.type (chooser, image.getFullPathName());
+    program.click (chooser, nextButton);
+
+    const auto window = program.waitForWindow ("Update Firmware", 400);
+    if (window.isEmpty())
+        return {};
+    program.screenshot (shotPrefix + "-ready");
+    program.click (window, updateButton);
+    return window;
+}
+} // namespace
+
+TEST_F (EndToEndTest, TheGateLeadsToAFirmwareUpdateAndTheUnitComesBackWithItsNewRelease)
+{
+    const auto image = writeFirmwareImage (folder.getFile());
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111", "--update-feed", noFeed }));
+    const auto window = startUpdateFromTheGate (program, image, "firmware-update");
+    ASSERT_TRUE (window.isNotEmpty());
+
+    juce::Thread::sleep (1500);
+    program.screenshot ("firmware-update-complete");
+    EXPECT_EQ (countBlocksOnTheWire (program.traceLines()), 16) << "15 full blocks and the padded last one";
+    EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0000 0000 0 - 0")) << "the end of the image";
+    EXPECT_TRUE (program.traceLines().contains ("OUT 21 f3 0000 0000 0 - 0")) << "the restart";
+
+    program.click (window, updateButton); // now OK
+    const auto box = program.waitForWindow ("", 400);
+    ASSERT_TRUE (box.isNotEmpty()) << "Firmware Update Complete";
+    program.screenshot ("firmware-update-complete-box");
+    program.key (box, "Escape");
+
+    // Release 1.3.0 passes the gate: the main window opens on the updated unit.
+    const auto console = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (console.isNotEmpty());
+    program.key (console, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}
+
+TEST_F (EndToEndTest, AFirmwareUpdateRefusedByTheUnitEndsWithTheFailureAndNoCompletion)
+{
+    const auto image = writeFirmwareImage (folder.getFile());
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111", "--update-feed", noFeed, "--virtual-dfu-error", "3" }));
+    const auto window = startUpdateFromTheGate (program, image, "firmware-failure");
+    ASSERT_TRUE (window.isNotEmpty());
+
+    juce::Thread::sleep (1500);
+    program.screenshot ("firmware-failure-window");
+    const auto lines = program.traceLines();
+    EXPECT_EQ (countBlocksOnTheWire (lines), 4) << "blocks 0 to 3, then nothing more";
+    EXPECT_TRUE (lines.contains ("IN a1 03 0000 0000 6 030500000a00 6")) << "the unit's write error";
+    EXPECT_FALSE (lines.contains ("OUT 21 01 0000 0000 0 - 0")) << "no end of image";
+    EXPECT_FALSE (lines.contains ("OUT 21 f3 0000 0000 0 - 0")) << "no restart";
+
+    // Ctrl+Q is refused while nothing is being written only by the open window: Cancel closes
+    // it and the failure is said in a box.
+    program.click (window, cancelButton);
+    const auto box = program.waitForWindow ("", 400);
+    ASSERT_TRUE (box.isNotEmpty()) << "Firmware Update Failed";
+    program.screenshot ("firmware-failure-box");
+    EXPECT_TRUE (program.findWindows ("Update Firmware").isEmpty());
+    program.key (box, "Escape");
+
+    // The unit stays in its update mode, gated: no main window, and the panel quits normally.
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (program.waitForWindow ("Ko40", 1000, 500).isEmpty());
+    const auto waiting = program.waitForWindow ("Ko40", 300);
+    ASSERT_TRUE (waiting.isNotEmpty());
+    program.key (waiting, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 }
