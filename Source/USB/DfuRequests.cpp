@@ -16,8 +16,12 @@ constexpr uint8_t REQUEST_TYPE_CLASS_OUT = 0x21; // host-to-device, class, inter
 constexpr uint8_t REQUEST_TYPE_CLASS_IN = 0xA1; // device-to-host, class, interface
 constexpr uint8_t DFU_INTERFACE_CLASS = 0xFE;
 constexpr uint8_t DFU_INTERFACE_SUBCLASS = 0x01;
+constexpr uint8_t DFU_INTERFACE_PROTOCOL_DFU_MODE = 0x02; // 0x01 is the run-time (application) protocol
 
 bool libusbInitialised = false;
+
+// Whether the device find_usb_device opened was in DFU mode: its interface 0 the DFU interface.
+bool openedInDfuMode = false;
 
 DfuSleepFunction sleepFunction;
 
@@ -113,6 +117,7 @@ int init_usb()
 
 int find_usb_device (unsigned index, int vid, int pid)
 {
+    openedInDfuMode = false;
     const auto device = usb::findDevice (index, (unsigned) vid, (unsigned) pid);
     if (device == nullptr || device->open (dfu_devh) < 0)
         return -1;
@@ -128,6 +133,8 @@ int find_usb_device (unsigned index, int vid, int pid)
         if (isDfuInterface (config.interfaces[i]))
             XMOS_DFU_IF = (int) i;
 
+    openedInDfuMode = ! config.interfaces.empty() && isDfuInterface (config.interfaces[0])
+                      && config.interfaces[0][0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_DFU_MODE;
     return 0;
 }
 
@@ -145,6 +152,14 @@ int enter_dfu_mode (int vid, int pid)
     if (find_usb_device (0, vid, pid) < 0)
     {
         std::fprintf (stderr, "Could not find/open device\n");
+        return -1;
+    }
+
+    // A device whose reset was refused is still in application mode, with its audio control
+    // interface at 0: the factory revert and the blocks must not go there.
+    if (! openedInDfuMode)
+    {
+        std::fprintf (stderr, "Device did not enter DFU mode\n");
         return -1;
     }
 

@@ -168,6 +168,21 @@ TEST_F (DfuTest, FailuresOnTheWayIntoDfuMode)
     EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), -1);
     EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Error claiming interface 0\n");
     other.reset();
+    close_usb();
+
+    // The device refuses the reset and stays in its application, whose interface 0 is the audio
+    // control interface: nothing claims it or goes to it.
+    device->handleControlTransfer (0x21, XMOS_DFU_RESETDEVICE, 0, 0, nullptr, 0);
+    device->failTransfers (LIBUSB_ERROR_PIPE);
+    ASSERT_EQ (init_usb(), 0);
+    ASSERT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), 0);
+    clearWire();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Device did not enter DFU mode\n");
+    EXPECT_EQ (wire(), std::vector<std::string> { "OUT 21 f2 0000 0003 0 - -9" });
+    int probe = 0;
+    EXPECT_EQ (device->claimInterface (0, &probe), LIBUSB_SUCCESS);
 }
 
 TEST_F (DfuTest, MissingImageFileIsReported)

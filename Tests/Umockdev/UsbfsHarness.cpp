@@ -1,100 +1,137 @@
 #include "UsbfsHarness.h"
 #include "USB/UsbBackend.h"
 
+#include <gtest/gtest.h>
 #include <libusb.h>
 #include <umockdev.h>
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
+#include <vector>
 
 namespace
 {
-int toErrno (int libusbError)
+/** The errno the kernel gives for a refused claim or release. */
+int claimErrno (int libusbError)
 {
     switch (libusbError)
     {
-        case LIBUSB_ERROR_PIPE:
-            return EPIPE;
-        case LIBUSB_ERROR_TIMEOUT:
-            return ETIMEDOUT;
         case LIBUSB_ERROR_NO_DEVICE:
             return ENODEV;
         case LIBUSB_ERROR_BUSY:
             return EBUSY;
         case LIBUSB_ERROR_NOT_FOUND:
             return ENOENT;
-        case LIBUSB_ERROR_OVERFLOW:
-            return EOVERFLOW;
         default:
-            return EIO;
+            return EINVAL;
     }
 }
 
-/** A submitted URB with the device's answer, waiting to be reaped. */
-struct Flying
+/** The status the kernel gives a control URB that the device ended with this error. */
+int urbStatus (int libusbError)
 {
-    UMockdevIoctlData* urb;
-    UMockdevIoctlData* buffer;
-    int status, actualLength;
+    switch (libusbError)
+    {
+        case LIBUSB_ERROR_PIPE:
+            return -EPIPE; // a stall
+        case LIBUSB_ERROR_NO_DEVICE:
+            return -ESHUTDOWN; // the device left during the transfer
+        case LIBUSB_ERROR_OVERFLOW:
+            return -EOVERFLOW;
+        default:
+            return -EPROTO; // a bus error
+    }
+}
+
+struct IoctlDataUnref
+{
+    void operator() (UMockdevIoctlData* data) const { umockdev_ioctl_data_unref (data); }
+};
+using IoctlData = std::unique_ptr<UMockdevIoctlData, IoctlDataUnref>;
+
+/** A submitted URB: the request block as the client sent it and its buffer (the eight setup
+    bytes, then the data stage). */
+struct Urb
+{
+    IoctlData block, buffer;
+    int status = 0, actualLength = 0;
 };
 
-/** One fake device node: answers usbfs ioctls with the virtual device. */
-struct Node
+/** One device node, that is one arrival of a device on the bus: answers the usbfs ioctls with
+    the device while it is there. */
+class Node
 {
-    std::shared_ptr<VirtualKo40> device;
-    UMockdevIoctlBase* handler = nullptr;
-    std::mutex lock;
-    std::deque<Flying> flying;
+public:
+    explicit Node (std::shared_ptr<VirtualKo40> d)
+        : device (std::move (d)), handler (umockdev_ioctl_base_new())
+    {
+        g_signal_connect (handler, "handle-ioctl", G_CALLBACK (&Node::onIoctl), this);
+    }
 
     ~Node()
     {
-        for (auto& f : flying)
-        {
-            umockdev_ioctl_data_unref (f.buffer);
-            umockdev_ioctl_data_unref (f.urb);
-        }
+        g_signal_handlers_disconnect_by_data (handler, this);
         g_object_unref (handler);
+    }
+
+    UMockdevIoctlBase* getHandler() const { return handler; }
+
+    /** The device has left: what it has not answered ends as the kernel ends it, and from now
+        on the node takes nothing new. */
+    void leave()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        gone = true;
+        for (auto& urb : unanswered)
+        {
+            urb.status = -ESHUTDOWN;
+            answered.push_back (std::move (urb));
+        }
+        unanswered.clear();
+    }
+
+private:
+    static gboolean onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        return static_cast<Node*> (self)->handle (client);
+    }
+
+    bool isGone()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return gone;
     }
 
     gboolean handle (UMockdevIoctlClient* client)
     {
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg (client);
-        const auto request = umockdev_ioctl_client_get_request (client);
 
-        switch (request)
+        switch (umockdev_ioctl_client_get_request (client))
         {
             case USBDEVFS_GET_CAPABILITIES:
             {
-                UMockdevIoctlData* caps = umockdev_ioctl_data_resolve (arg, 0, sizeof (guint32), nullptr);
+                const IoctlData caps (umockdev_ioctl_data_resolve (arg, 0, sizeof (guint32), nullptr));
                 *reinterpret_cast<guint32*> (caps->data) = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
-                umockdev_ioctl_data_unref (caps);
                 umockdev_ioctl_client_complete (client, 0, 0);
                 return TRUE;
             }
 
             case USBDEVFS_GETDRIVER:
-                umockdev_ioctl_client_complete (client, -1, ENODATA); // no kernel driver bound
+                umockdev_ioctl_client_complete (client, -1, isGone() ? ENODEV : ENODATA); // no kernel driver bound
                 return TRUE;
 
             case USBDEVFS_CLAIMINTERFACE:
+                return claimOrRelease (client, arg, true);
+
             case USBDEVFS_RELEASEINTERFACE:
-            {
-                UMockdevIoctlData* number = umockdev_ioctl_data_resolve (arg, 0, sizeof (unsigned int), nullptr);
-                int interfaceNumber = 0;
-                std::memcpy (&interfaceNumber, number->data, sizeof (interfaceNumber));
-                umockdev_ioctl_data_unref (number);
-                const int result = request == USBDEVFS_CLAIMINTERFACE ? device->claimInterface (interfaceNumber, this)
-                                                                      : device->releaseInterface (interfaceNumber, this);
-                umockdev_ioctl_client_complete (client, result == 0 ? 0 : -1, result == 0 ? 0 : toErrno (result));
-                return TRUE;
-            }
+                return claimOrRelease (client, arg, false);
 
             case USBDEVFS_SUBMITURB:
                 return submit (client, arg);
@@ -103,33 +140,81 @@ struct Node
             case USBDEVFS_REAPURBNDELAY:
                 return reap (client, arg);
 
+            case USBDEVFS_DISCARDURB:
+                return discard (client, arg);
+
             default:
                 return FALSE;
         }
     }
 
+    gboolean claimOrRelease (UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool claim)
+    {
+        if (isGone())
+        {
+            umockdev_ioctl_client_complete (client, -1, ENODEV);
+            return TRUE;
+        }
+
+        const IoctlData number (umockdev_ioctl_data_resolve (arg, 0, sizeof (unsigned int), nullptr));
+        int interfaceNumber = 0;
+        std::memcpy (&interfaceNumber, number->data, sizeof (interfaceNumber));
+
+        const int result = claim ? device->claimInterface (interfaceNumber, this) : device->releaseInterface (interfaceNumber, this);
+        umockdev_ioctl_client_complete (client, result == 0 ? 0 : -1, result == 0 ? 0 : claimErrno (result));
+        return TRUE;
+    }
+
     gboolean submit (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
-        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_urb), nullptr);
-        auto* urb = reinterpret_cast<usbdevfs_urb*> (urbData->data);
-        if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8)
+        IoctlData block (umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_urb), nullptr));
+        const auto* request = reinterpret_cast<const usbdevfs_urb*> (block->data);
+        if (request->type != USBDEVFS_URB_TYPE_CONTROL || request->buffer_length < 8)
         {
-            umockdev_ioctl_data_unref (urbData);
             umockdev_ioctl_client_complete (client, -1, EINVAL);
             return TRUE;
         }
 
-        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve (urbData, offsetof (usbdevfs_urb, buffer), (gsize) urb->buffer_length, nullptr);
+        // A device that has left takes no URB.
+        if (isGone())
+        {
+            umockdev_ioctl_client_complete (client, -1, ENODEV);
+            return TRUE;
+        }
 
-        // The buffer holds the eight setup bytes, then the data stage.
-        uint8_t* setup = buffer->data;
-        const auto wValue = (uint16_t) (setup[2] | (setup[3] << 8));
-        const auto wIndex = (uint16_t) (setup[4] | (setup[5] << 8));
-        const auto wLength = (uint16_t) (setup[6] | (setup[7] << 8));
-        const int result = device->handleControlTransfer (setup[0], setup[1], wValue, wIndex, setup + 8, (uint16_t) std::min<int> (wLength, urb->buffer_length - 8));
+        const int bufferLength = request->buffer_length;
+        IoctlData buffer (umockdev_ioctl_data_resolve (block.get(), offsetof (usbdevfs_urb, buffer), (gsize) bufferLength, nullptr));
+        Urb urb { std::move (block), std::move (buffer) };
 
-        const std::lock_guard<std::mutex> guard (lock);
-        flying.push_back ({ urbData, buffer, result < 0 ? -toErrno (result) : 0, std::max (0, result) });
+        // A device that does not answer leaves the URB with the kernel until libusb discards it
+        // at its time-out; a transfer the device fails with a time-out is one it never answered.
+        int result = LIBUSB_ERROR_TIMEOUT;
+        if (! device->isUnresponsive())
+        {
+            uint8_t* setup = urb.buffer->data;
+            const auto wValue = (uint16_t) (setup[2] | (setup[3] << 8));
+            const auto wIndex = (uint16_t) (setup[4] | (setup[5] << 8));
+            const auto wLength = (uint16_t) (setup[6] | (setup[7] << 8));
+            result = device->handleControlTransfer (setup[0], setup[1], wValue, wIndex, setup + 8, (uint16_t) std::min<int> (wLength, bufferLength - 8));
+        }
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (result == LIBUSB_ERROR_TIMEOUT && gone)
+                result = LIBUSB_ERROR_NO_DEVICE; // it left meanwhile: nothing will discard this one
+
+            if (result == LIBUSB_ERROR_TIMEOUT)
+            {
+                unanswered.push_back (std::move (urb));
+            }
+            else
+            {
+                urb.status = result < 0 ? urbStatus (result) : 0;
+                urb.actualLength = std::max (0, result);
+                answered.push_back (std::move (urb));
+            }
+        }
+
         umockdev_ioctl_client_complete (client, 0, 0);
         return TRUE;
     }
@@ -137,43 +222,135 @@ struct Node
     gboolean reap (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
         const std::lock_guard<std::mutex> guard (lock);
-        if (flying.empty())
+
+        // What was submitted before the device left can still be reaped; then nothing.
+        if (answered.empty())
         {
-            umockdev_ioctl_client_complete (client, -1, EAGAIN);
+            umockdev_ioctl_client_complete (client, -1, gone ? ENODEV : EAGAIN);
             return TRUE;
         }
 
-        const auto done = flying.front();
-        flying.pop_front();
+        const Urb done = std::move (answered.front());
+        answered.pop_front();
 
-        auto* urb = reinterpret_cast<usbdevfs_urb*> (done.urb->data);
+        auto* urb = reinterpret_cast<usbdevfs_urb*> (done.block->data);
         urb->status = done.status;
         urb->actual_length = done.actualLength;
 
         // Hands the finished URB back: its address goes into the caller's pointer.
-        UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve (arg, 0, sizeof (gpointer), nullptr);
-        umockdev_ioctl_data_set_ptr (pointer, 0, done.urb);
+        const IoctlData pointer (umockdev_ioctl_data_resolve (arg, 0, sizeof (gpointer), nullptr));
+        umockdev_ioctl_data_set_ptr (pointer.get(), 0, done.block.get());
         umockdev_ioctl_client_complete (client, 0, 0);
-
-        umockdev_ioctl_data_unref (pointer);
-        umockdev_ioctl_data_unref (done.buffer);
-        umockdev_ioctl_data_unref (done.urb);
         return TRUE;
     }
 
-    static gboolean onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    gboolean discard (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
-        return static_cast<Node*> (self)->handle (client);
+        // The argument is the client's address of the URB it submitted.
+        gulong address = 0;
+        std::memcpy (&address, arg->data, sizeof (address));
+
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto it = std::find_if (unanswered.begin(), unanswered.end(), [address] (const Urb& u)
+                                      { return u.block->client_addr == address; });
+
+        // One already answered is no longer the kernel's to cancel: libusb reaps it as it is.
+        if (it == unanswered.end())
+        {
+            umockdev_ioctl_client_complete (client, -1, EINVAL);
+            return TRUE;
+        }
+
+        it->status = -ENOENT;
+        answered.push_back (std::move (*it));
+        unanswered.erase (it);
+        umockdev_ioctl_client_complete (client, 0, 0);
+        return TRUE;
     }
+
+    const std::shared_ptr<VirtualKo40> device;
+    UMockdevIoctlBase* const handler;
+
+    std::mutex lock;
+    std::deque<Urb> answered; // waiting to be reaped, in the order they finished
+    std::vector<Urb> unanswered;
+    bool gone = false;
 };
 
+/** Where a device is plugged in; its sysfs path stays the same across its arrivals. */
+struct Port
+{
+    std::shared_ptr<VirtualKo40> device;
+    std::string sysfsPath;
+    Node* present = nullptr; // the node of the device's present arrival, while it is on the bus
+};
+
+/** A device's descriptors as the kernel keeps them in sysfs: the device descriptor, then the
+    active configuration. */
+std::vector<uint8_t> sysfsDescriptors (const VirtualKo40& device)
+{
+    auto descriptors = device.getDeviceDescriptor();
+    const auto config = device.getConfigDescriptor();
+    descriptors.insert (descriptors.end(), config.begin(), config.end());
+    return descriptors;
+}
 } // namespace
 
 struct UsbfsHarness::Impl
 {
     UMockdevTestbed* testbed = umockdev_testbed_new();
-    std::map<std::string, std::unique_ptr<Node>> nodes;
+
+    // Taken inside the devices' connection callbacks, so while one is held no device is called.
+    std::mutex busLock;
+    std::vector<std::unique_ptr<Port>> ports;
+    std::vector<std::unique_ptr<Node>> nodes; // every arrival's: a handle opened on an old one may still ask
     int nextAddress = 2;
+
+    void arrive (Port& port, const std::vector<uint8_t>& descriptors)
+    {
+        const int address = nextAddress++;
+        char devnum[8], devname[64];
+        std::snprintf (devnum, sizeof (devnum), "%03d", address);
+        std::snprintf (devname, sizeof (devname), "/dev/bus/usb/001/%s", devnum);
+
+        // The node answers before the device is announced, so a watcher can open it at once.
+        nodes.push_back (std::make_unique<Node> (port.device));
+        port.present = nodes.back().get();
+        GError* error = nullptr;
+        if (! umockdev_testbed_attach_ioctl (testbed, devname, port.present->getHandler(), &error))
+        {
+            ADD_FAILURE() << "cannot attach " << devname << ": " << error->message;
+            g_clear_error (&error);
+        }
+
+        // Described in umockdev's record format, which also creates the device node and sends
+        // the "add" uevent (sysfs text attributes end in a newline; the descriptors are binary).
+        const std::string record = "P: " + port.sysfsPath.substr (4) + "\n"
+                                   + "N: bus/usb/001/" + devnum + "\n"
+                                   + "E: SUBSYSTEM=usb\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" + devnum + "\n"
+                                   + "E: DEVNAME=" + devname + "\nE: DEVTYPE=usb_device\n"
+                                   + "A: busnum=1\\n\nA: devnum=" + std::to_string (address) + "\\n\n"
+                                   + "A: speed=480\\n\nA: bConfigurationValue=1\\n\n"
+                                   + "H: descriptors=" + usb::toHex (descriptors.data(), descriptors.size()) + "\n";
+        if (! umockdev_testbed_add_from_string (testbed, record.c_str(), &error))
+        {
+            ADD_FAILURE() << "cannot add " << port.sysfsPath << ": " << error->message;
+            g_clear_error (&error);
+        }
+    }
+
+    void leave (Port& port)
+    {
+        if (port.present == nullptr)
+            return;
+
+        port.present->leave();
+        port.present = nullptr;
+
+        // The uevent is read from the device's sysfs entry, so it goes out while that still exists.
+        umockdev_testbed_uevent (testbed, port.sysfsPath.c_str(), "remove");
+        umockdev_testbed_remove_device (testbed, port.sysfsPath.c_str());
+    }
 };
 
 UsbfsHarness::UsbfsHarness()
@@ -181,50 +358,56 @@ UsbfsHarness::UsbfsHarness()
 
 UsbfsHarness::~UsbfsHarness()
 {
-    impl->nodes.clear();
+    for (auto& port : impl->ports)
+        port->device->setConnectionCallback (nullptr);
+
     g_object_unref (impl->testbed);
+    impl->nodes.clear();
 }
 
 std::string UsbfsHarness::add (std::shared_ptr<VirtualKo40> device)
 {
-    const int address = impl->nextAddress++;
-    char devname[64];
-    std::snprintf (devname, sizeof (devname), "/dev/bus/usb/001/%03d", address);
-    const std::string sysfsPath = "/sys/devices/usb1/1-" + std::to_string (address);
+    auto port = std::make_unique<Port>();
+    port->device = device;
+    port->sysfsPath = "/sys/devices/usb1/1-" + std::to_string (impl->ports.size() + 1);
+    auto& added = *port;
 
-    auto descriptors = device->getDeviceDescriptor();
-    const auto config = device->getConfigDescriptor();
-    descriptors.insert (descriptors.end(), config.begin(), config.end());
+    {
+        const std::lock_guard<std::mutex> guard (impl->busLock);
+        impl->ports.push_back (std::move (port));
+    }
 
-    auto node = std::make_unique<Node>();
-    node->device = std::move (device);
-    node->handler = umockdev_ioctl_base_new();
-    g_signal_connect (node->handler, "handle-ioctl", G_CALLBACK (&Node::onIoctl), node.get());
+    // The device calls back with its own lock held, inside the transfer that made it leave or
+    // come back: that transfer's caller then finds the bus already changed, as after a real reset.
+    device->setConnectionCallback ([this, &added] (bool connected)
+                                   {
+                                       const auto descriptors = connected ? sysfsDescriptors (*added.device) : std::vector<uint8_t> {};
+                                       const std::lock_guard<std::mutex> guard (impl->busLock);
+                                       if (connected)
+                                           impl->arrive (added, descriptors);
+                                       else
+                                           impl->leave (added); });
 
-    // The node answers before the device is announced, so a watcher can open it at once.
-    GError* error = nullptr;
-    if (! umockdev_testbed_attach_ioctl (impl->testbed, devname, node->handler, &error))
-        g_clear_error (&error);
-    impl->nodes[sysfsPath] = std::move (node);
+    if (device->isConnected())
+    {
+        const auto descriptors = sysfsDescriptors (*device);
+        const std::lock_guard<std::mutex> guard (impl->busLock);
+        impl->arrive (added, descriptors);
+    }
 
-    // Described in umockdev's record format, which also creates the device node (sysfs text
-    // attributes end in a newline; the descriptors are binary).
-    char devnum[8];
-    std::snprintf (devnum, sizeof (devnum), "%03d", address);
-    const std::string record = "P: " + sysfsPath.substr (4) + "\n"
-                               + "N: bus/usb/001/" + devnum + "\n"
-                               + "E: SUBSYSTEM=usb\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" + devnum + "\n"
-                               + "E: DEVNAME=" + devname + "\nE: DEVTYPE=usb_device\n"
-                               + "A: busnum=1\\n\nA: devnum=" + std::to_string (address) + "\\n\n"
-                               + "A: speed=480\\n\nA: bConfigurationValue=1\\n\n"
-                               + "H: descriptors=" + usb::toHex (descriptors.data(), descriptors.size()) + "\n";
-    if (! umockdev_testbed_add_from_string (impl->testbed, record.c_str(), &error))
-        g_clear_error (&error);
-
-    return sysfsPath;
+    return added.sysfsPath;
 }
+
 void UsbfsHarness::remove (const std::string& sysfsPath)
 {
-    umockdev_testbed_uevent (impl->testbed, sysfsPath.c_str(), "remove");
-    umockdev_testbed_remove_device (impl->testbed, sysfsPath.c_str());
+    std::shared_ptr<VirtualKo40> device;
+    {
+        const std::lock_guard<std::mutex> guard (impl->busLock);
+        for (auto& port : impl->ports)
+            if (port->sysfsPath == sysfsPath)
+                device = port->device;
+    }
+
+    if (device != nullptr)
+        device->unplug();
 }

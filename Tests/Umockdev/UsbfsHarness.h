@@ -7,16 +7,27 @@
 
 /** Presents virtual Ko40s as USB devices of a umockdev testbed: their descriptors in the fake
     sysfs, their device nodes answering the usbfs requests libusb makes. Only works in a process
-    started under umockdev-wrapper. */
+    started under umockdev-wrapper.
+
+    The harness follows each device on and off the bus as the kernel would: when it leaves (an
+    unplug, a reset into or out of DFU mode) a "remove" uevent goes out and what it had not
+    answered ends with -ESHUTDOWN; when it comes back it is announced at a new address on the
+    same port, with the descriptors of its present mode. A node of an earlier arrival answers
+    every request with ENODEV once what was submitted to it has been reaped.
+
+    A device that does not answer (VirtualKo40::setUnresponsive, or a transfer it fails with
+    LIBUSB_ERROR_TIMEOUT) keeps the URB until libusb's own time-out discards it. */
 class UsbfsHarness
 {
 public:
     UsbfsHarness();
     ~UsbfsHarness();
 
-    /** Adds a device on bus 1 at the next free address; returns its sysfs path. */
+    /** Puts the device on port N of bus 1 (a new port each time) and follows it from now on;
+        returns the port's sysfs path, which stays the same across the device's arrivals. */
     std::string add (std::shared_ptr<VirtualKo40> device);
-    /** Takes the device away the way the kernel announces it: a remove event, then the node goes. */
+
+    /** Unplugs the device on this port. */
     void remove (const std::string& sysfsPath);
 
 private:
