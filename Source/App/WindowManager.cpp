@@ -335,7 +335,7 @@ void WindowManager::firmwareUpdateClosed()
         case FirmwareUpdateDialog::Outcome::failed:
             showMessageBoxAsync ("Firmware Update Failed",
                                  juce::translate ("The Ko40's firmware was not updated.") + " " + reason + " "
-                                     + juce::translate ("To try again, choose Check for Updates in the Help menu."),
+                                     + juce::translate ("Check for Updates is in the Help menu."),
                                  messageParent(),
                                  watchAgain);
             break;

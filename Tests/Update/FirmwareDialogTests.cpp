@@ -134,6 +134,16 @@ TEST_F (FirmwareDialogTest, TheChooserOffersTheLatestReleaseOrSaysWhyItCannot)
     TestHelpers::pumpFor (20);
     EXPECT_TRUE (dead->getFileOption().getToggleState());
     EXPECT_FALSE (dead->getWebOption().getToggleState());
+
+    // Browse chooses the file option too, and opens a file chooser over the chooser.
+    dead->getWebOption().setToggleState (true, juce::sendNotification);
+    mouse.click (dead->getBrowseButton());
+    EXPECT_TRUE (dead->getFileOption().getToggleState());
+    EXPECT_TRUE (TestHelpers::pumpUntil ([]
+                                         { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    endModalState();
+    TestHelpers::pumpFor (20);
+    EXPECT_EQ (dead->getPathEditor().getText(), "/") << "a cancelled file chooser leaves the path";
 }
 
 TEST_F (FirmwareDialogTest, NextGoesOnOnlyWithAnImageThatCanBeUsed)
