@@ -142,8 +142,8 @@ TEST_F (LibUsbFirmwareJobTest, AFailureEndsTheJobWithNothingSentAfterItAndUsbLet
         bool inDfuMode, revertedToFactory, connected;
     };
 
-    // Two transfers go before the first block (the resets into DFU mode and to the factory
-    // image), then two for each block.
+    // Three transfers go before the first block (the reset into DFU mode, the one to the factory
+    // image and a status read), then two for each block.
     const Case cases[] = {
         { "reset into DFU mode refused", [] (VirtualKo40& d)
           { d.failTransfers (LIBUSB_ERROR_PIPE); },
@@ -167,14 +167,14 @@ TEST_F (LibUsbFirmwareJobTest, AFailureEndsTheJobWithNothingSentAfterItAndUsbLet
           true,
           true },
         { "unplugged", [] (VirtualKo40& d)
-          { d.unplugAfterTransfers (2 + 2 * 7); },
+          { d.unplugAfterTransfers (3 + 2 * 7); },
           " -4",
           "The Ko40 did not take block 7 of the firmware (-4 of 64 bytes).",
           true,
           true,
           false },
         { "stops answering", [] (VirtualKo40& d)
-          { d.failTransfers (LIBUSB_ERROR_TIMEOUT, -1, 2 + 2 * 5); },
+          { d.failTransfers (LIBUSB_ERROR_TIMEOUT, -1, 3 + 2 * 5); },
           " -7",
           "The Ko40 did not take block 5 of the firmware (-7 of 64 bytes).",
           true,
