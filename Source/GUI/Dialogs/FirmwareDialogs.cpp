@@ -81,8 +81,13 @@ UpdateSourceComponent::UpdateSourceComponent (const juce::String& feedAddress)
         fileOption.setToggleState (true, juce::sendNotification);
         showStatus ({});
     };
+    // Return in the field means this file, even before the field's change has been announced.
     pathEditor.onReturnKey = [this]
-    { next(); };
+    {
+        if (nextButton.isEnabled())
+            fileOption.setToggleState (true, juce::sendNotification);
+        next();
+    };
 
     webVersionLabel.setFont (juce::Font ("Zurich BdEx BT", 15.0f, juce::Font::plain));
     webVersionLabel.setJustificationType (juce::Justification::centredLeft);
