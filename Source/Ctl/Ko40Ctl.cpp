@@ -614,7 +614,7 @@ namespace
         std::printf ("\nmc-get and mc-set CONTROL is one of:");
         for (const auto& [name, control] : monitorControls())
             std::printf (" %s", name.c_str());
-        std::printf ("\n(only mono, mono-mode, polarity, cut, dim, dim-atten, talkback, alt-trim and monitor-select can be read)\n"
+        std::printf ("\n(only mono, mono-mode, polarity, cut, dim, dim-atten, talkback, alt-trim and monitor-select can be read)\n\n"
                      "Exit status: 0 when every command succeeded, 1 otherwise.\n");
     }
 

@@ -4,6 +4,7 @@
 #include "Art.h"
 #include "Pictures.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -71,13 +72,55 @@ bool writePng (const juce::Image& image, const juce::File& file, juce::MemoryBlo
     out.flush();
     return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes.getData(), bytes.getSize());
 }
+/** The program's icon at the sizes desktops look for, each drawn afresh by the picture the program
+    embeds (scaling one bitmap down would blur the small ones). */
+int writeAppIcons (const juce::File& folder, const juce::StringArray& sizes)
+{
+    const auto pictures = makePictures();
+    const auto icon = std::find_if (pictures.begin(), pictures.end(), [] (const Picture& p)
+                                    { return p.owner == "BinaryData" && p.name == "Ko40AppIcon512x512_png"; });
+    if (icon == pictures.end())
+    {
+        std::cerr << "ko40_artwork: the app-icon picture is missing\n";
+        return 1;
+    }
+
+    for (const auto& text : sizes)
+    {
+        const auto size = text.getIntValue();
+        if (size <= 0 || size > 1024 || juce::String (size) != text)
+        {
+            std::cerr << "ko40_artwork: not an icon size: " << text << "\n";
+            return 2;
+        }
+
+        juce::Image image (juce::Image::ARGB, size, size, true);
+        {
+            juce::Graphics g (image);
+            icon->paint (g, size, size);
+        }
+
+        juce::MemoryBlock png;
+        const auto file = folder.getChildFile (text + "x" + text + ".png");
+        if (! writePng (image, file, png))
+        {
+            std::cerr << "ko40_artwork: cannot write " << file.getFullPathName() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc >= 3 && juce::String (argv[1]) == "--app-icons")
+        return writeAppIcons (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), juce::StringArray (argv + 3, argc - 3));
+
     if (argc != 4)
     {
-        std::cerr << "usage: ko40_artwork OUTPUT_FOLDER BOLD_EXTENDED_FONT MARKER_FONT\n";
+        std::cerr << "usage: ko40_artwork OUTPUT_FOLDER BOLD_EXTENDED_FONT MARKER_FONT\n"
+                     "       ko40_artwork --app-icons OUTPUT_FOLDER SIZE...\n";
         return 2;
     }
 
