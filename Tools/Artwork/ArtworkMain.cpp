@@ -72,6 +72,7 @@ bool writePng (const juce::Image& image, const juce::File& file, juce::MemoryBlo
     out.flush();
     return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes.getData(), bytes.getSize());
 }
+
 /** The program's icon at the sizes desktops look for, each drawn afresh by the picture the program
     embeds (scaling one bitmap down would blur the small ones). */
 int writeAppIcons (const juce::File& folder, const juce::StringArray& sizes)
