@@ -2,15 +2,15 @@
 # The Debian package CPack makes from this build: its control data, exactly the install's files,
 # lintian without errors or warnings, apt taking it, and maintainer scripts that re-apply the udev
 # rule and never fail an install, with or without a running udev.
-# Usage: debian-package.sh BUILD_DIR OUTPUT_DIR EXPECTED_FILES
+# Usage: debian-package.sh CPACK BUILD_DIR OUTPUT_DIR EXPECTED_FILES
 set -euo pipefail
-build=$1 out=$2 expected=$3
+cpack=$1 build=$2 out=$3 expected=$4
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$out"
 mkdir -p "$out"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" > "$out/cpack.log" || { cat "$out/cpack.log"; exit 1; }
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$out" > "$out/cpack.log" || { cat "$out/cpack.log"; exit 1; }
 architecture=$(dpkg --print-architecture)
 debs=("$out"/*.deb)
 deb=${debs[0]}

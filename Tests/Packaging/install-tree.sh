@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # An install into a fresh DESTDIR puts exactly the expected files in place, and the programs run
 # from there. The tree stays for the tests that check its files.
-# Usage: install-tree.sh BUILD_DIR DESTDIR EXPECTED_FILES
+# Usage: install-tree.sh CMAKE BUILD_DIR DESTDIR EXPECTED_FILES
 set -euo pipefail
-build=$1 root=$2 expected=$3
+cmake=$1 build=$2 root=$3 expected=$4
 
 rm -rf "$root"
-DESTDIR="$root" cmake --install "$build" --prefix /usr --strip > /dev/null
+DESTDIR="$root" "$cmake" --install "$build" --prefix /usr --strip > /dev/null
 
 diff -u "$expected" <(cd "$root" && find . ! -type d -printf '%P\n' | LC_ALL=C sort) \
     || { echo "FAIL: the installed files differ from $expected"; exit 1; }
