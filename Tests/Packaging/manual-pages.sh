@@ -17,14 +17,32 @@ render() {
     man --nh --nj -l "$1"
 }
 
-# The first words of the lines under a heading of --help (up to the next blank line).
-entries() { awk -v heading="$2" '$0 == heading { inside = 1; next } /^$/ { inside = 0 } inside && /^  [^ ]/ { print $1 }' <<< "$1"; }
+# The lines under a heading of --help that start an entry (up to the next blank line).
+entryLines() { awk -v heading="$2" '$0 == heading { inside = 1; next } /^$/ { inside = 0 } inside && /^  [^ ]/' <<< "$1"; }
+entries() { entryLines "$1" "$2" | awk '{ print $1 }'; }
+
+# Entries whose name help2man cannot tell from their text: it needs two spaces between them, or the
+# name alone on its line and the text on the next one, indented by 20 or more (and so past the name).
+runTogether() {
+    awk -v heading="$2" '
+        pending != "" { indent = match($0, /[^ ]/) - 1; if (indent < 20 || length(pending) >= indent) print pending; pending = "" }
+        $0 == heading { inside = 1; next }
+        /^$/ { inside = 0 }
+        inside && /^  [^ ]/ && $0 !~ /[^ ]  +[^ ]/ { pending = $0 }
+        END { if (pending != "") print pending }' <<< "$1"
+}
 
 check() {
     local program=$1 page text help entry option
     page=$root/usr/share/man/man1/$program.1.gz
     text=$(render "$page")
     help=$("$root/usr/bin/$program" --help)
+
+    for heading in "Options:" "Commands:"; do
+        while IFS= read -r line; do
+            fail "$program --help: the name and the text of '$line' are one space apart"
+        done < <(runTogether "$help" "$heading")
+    done
 
     # An entry is a line of its own that starts with the name ("-h, --help" starts with "-h,").
     for entry in $(entries "$help" "Options:") $(entries "$help" "Commands:"); do
