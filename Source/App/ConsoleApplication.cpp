@@ -1,6 +1,7 @@
 #include "ConsoleApplication.h"
 
 #include "Commands.h"
+#include "Persistence/SaveRestore.h"
 #include "USB/DfuRequests.h"
 #include "USB/UsbBackend.h"
 #include "VirtualDevice/VirtualFrontPanel.h"
@@ -25,6 +26,16 @@ void ConsoleApplication::initialise (const juce::String&)
     {
         std::fprintf (stderr, "Ko40: %s\n", error.c_str());
         setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    // A second panel of the same user would fight the first over the device and the state file:
+    // it leaves quietly, as the first one goes on.
+    instanceLock = std::make_unique<InstanceLock> (SaveRestore::getDefaultFolder().getChildFile ("instance.lock"));
+    if (instanceLock->isHeldElsewhere())
+    {
+        std::fprintf (stderr, "Ko40: the panel is already running\n");
         quit();
         return;
     }
@@ -93,6 +104,9 @@ void ConsoleApplication::shutdown()
 
     commandManager = nullptr;
     commands.reset();
+
+    // Only once the state is saved may another panel start.
+    instanceLock.reset();
 }
 
 void ConsoleApplication::systemRequestedQuit()

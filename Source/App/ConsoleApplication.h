@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstanceLock.h"
 #include "ProgramOptions.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,7 +24,8 @@ public:
 
     const juce::String getApplicationName() override { return "Ko40"; }
     const juce::String getApplicationVersion() override { return "1.1.2"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One panel per user, held by InstanceLock rather than the framework's machine-wide lock.
+    bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String& commandLine) override;
@@ -35,6 +37,7 @@ public:
 private:
     void startVirtualDevice (const ProgramOptions& options);
 
+    std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<juce::ApplicationCommandManager> commands;
     std::unique_ptr<usb::FileTrace> trace;
     std::unique_ptr<VirtualUsbBackend> virtualBus;
