@@ -277,7 +277,9 @@ int VirtualKo40::handleControlTransfer (uint8_t bmRequestType, uint8_t bRequest,
     const int type = bmRequestType & 0x60;
     int result = LIBUSB_ERROR_PIPE;
 
-    if (type == 0x00)
+    if (const auto canned = cannedReplies.find ({ bRequest, wValue, wIndex }); deviceToHost && canned != cannedReplies.end())
+        result = reply (canned->second, data, wLength);
+    else if (type == 0x00)
         result = handleStandard (bmRequestType, bRequest, wValue, wIndex, data, wLength);
     else if (type == 0x20 && bRequest >= 0xF0)
         result = handleXmos (bRequest, wIndex);
@@ -980,6 +982,12 @@ void VirtualKo40::reportSelectorSource (int input, int byte)
     state.selector[(size_t) input] = byte & 0xFF;
 }
 
+void VirtualKo40::replyWith (uint8_t bRequest, uint16_t wValue, uint16_t wIndex, std::vector<uint8_t> bytes)
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    cannedReplies[{ bRequest, wValue, wIndex }] = std::move (bytes);
+}
+
 void VirtualKo40::unplugAfterTransfers (int skip)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);
@@ -1030,6 +1038,7 @@ void VirtualKo40::clearFaults()
     unplugSkip = failBlock = shortBlock = -1;
     staysAwayAfterReset = unresponsive = false;
     latencyMicroseconds = 0;
+    cannedReplies.clear();
 }
 
 int VirtualKo40::getTransferCount() const

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 /*  A firmware-side model of the Ko40: the descriptors it enumerates with and the answers it gives
@@ -142,6 +143,9 @@ public:
     void shortenTransfers (int count = 1, int skip = 0);
     /** Answers this byte, whatever it is, as the source of a mixer input. */
     void reportSelectorSource (int input, int byte);
+    /** Answers the device-to-host request with these bytes, whatever the device holds: no more
+        than the host asks for, and fewer bytes make a short transfer. */
+    void replyWith (uint8_t bRequest, uint16_t wValue, uint16_t wIndex, std::vector<uint8_t> bytes);
     /** Leaves the bus after `skip` more transfers have been answered. */
     void unplugAfterTransfers (int skip);
     /** Reports errWRITE in the status read that follows the download of this block number. */
@@ -212,6 +216,7 @@ private:
     int latencyMicroseconds = 0;
     bool unresponsive = false;
     std::map<int, const void*> claims;
+    std::map<std::tuple<uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> cannedReplies;
     int transferCount = 0;
 
     std::function<void (bool)> connectionCallback;
