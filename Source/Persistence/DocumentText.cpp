@@ -1,6 +1,7 @@
 #include "DocumentText.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 namespace DocumentText
 {
@@ -52,13 +53,13 @@ namespace
                 }
                 else if (c == '&')
                 {
-                    if (depth == 0 || ! entity())
+                    if (depth == 0 || afterInstruction || ! entity())
                         return false;
                 }
                 else
                 {
-                    // Outside the root only white space.
-                    if (depth == 0 && ! isSpace (c))
+                    // Outside the root, and after a processing instruction inside it, only white space.
+                    if ((depth == 0 || afterInstruction) && ! isSpace (c))
                         return false;
                     ++pos;
                 }
@@ -114,9 +115,14 @@ namespace
 
             if (startsWith ("<?"))
             {
+                // Inside an element, JUCE's parser goes round for ever on text that follows a
+                // processing instruction: only markup may come next.
+                afterInstruction = depth > 0;
                 pos += 2;
                 return skipPast ("?>");
             }
+
+            afterInstruction = false;
 
             if (startsWith ("<![CDATA["))
             {
@@ -136,9 +142,17 @@ namespace
                 return expect ('>') && --depth >= 0;
             }
 
+            // One root: JUCE would read the first and drop whatever element follows it.
+            if (depth == 0 && rootSeen)
+                return false;
+            rootSeen = true;
+
             ++pos;
             if (! name())
                 return false;
+
+            // JUCE keeps the first of two attributes of one name; other readers keep the last.
+            std::unordered_set<std::string_view> attributeNames;
 
             for (;;)
             {
@@ -153,14 +167,15 @@ namespace
                 if (expect ('>'))
                     return ++depth <= maximumDepth;
 
-                if (! spaced || ! attribute())
+                if (! spaced || ! attribute (attributeNames))
                     return false;
             }
         }
 
-        bool attribute()
+        bool attribute (std::unordered_set<std::string_view>& namesSoFar)
         {
-            if (! name())
+            const auto start = pos;
+            if (! name() || ! namesSoFar.insert (text.substr (start, pos - start)).second)
                 return false;
             skipSpaces();
             if (! expect ('='))
@@ -227,6 +242,8 @@ namespace
         std::string_view text;
         const int maximumDepth;
         size_t pos = 0;
+        bool rootSeen = false;
+        bool afterInstruction = false; // inside an element, with no markup since a processing instruction
     };
 } // namespace
 
