@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <system_error>
 
 namespace SettingsAttributes
 {
@@ -14,14 +16,15 @@ namespace
         if (! element.hasAttribute (name))
             return std::nullopt;
 
-        const auto text = element.getStringAttribute (name).trim();
-        if (text.isEmpty())
-            return std::nullopt;
+        // JUCE's reader lets a long exponent overflow its counter, so the standard one reads it.
+        const auto text = element.getStringAttribute (name).trim().toStdString();
+        const auto* first = text.data() + (text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0);
+        const auto* last = text.data() + text.size();
 
-        auto position = text.getCharPointer();
-        const auto value = juce::CharacterFunctions::readDoubleValue (position);
+        double value = 0;
+        const auto [end, error] = std::from_chars (first, last, value);
 
-        if (! position.isEmpty() || ! std::isfinite (value))
+        if (first == last || error != std::errc() || end != last || ! std::isfinite (value))
             return std::nullopt;
 
         return value;

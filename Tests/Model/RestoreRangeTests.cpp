@@ -46,7 +46,8 @@ TEST_F (RestoreRangeTest, ValuesOutsideTheirRangeCountAsMissing)
     { return [getter] (HalvornInterface& i)
       { return (i.getMonitorControllerModel()->*getter)(); }; };
 
-    const std::vector<const char*> notNumbers { "", "abc", "2abc", "nan", "inf", "-inf", "1e400", "0x10" };
+    // JUCE's number reader let the exponents of the last two overflow its counter.
+    const std::vector<const char*> notNumbers { "", "abc", "2abc", "nan", "inf", "-inf", "1e400", "0x10", "1e99999999999", "-1e-99999999999" };
     const Case cases[] = {
         { "channel", "mode", { "4", "7", "255", "2147483647", "2147483648", "-1", "1.5" }, [] (HalvornInterface& i)
           { return (double) i.getChannelModel (4)->getMode(); },
