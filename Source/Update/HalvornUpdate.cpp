@@ -116,13 +116,26 @@ std::string decodePercentEscapes (const juce::String& text)
     return result;
 }
 
-/** JUCE's JSON parser recurses once per level, so a feed of a million brackets would end the
-    program on a full stack. Real feeds nest a handful of levels. */
-bool nestsTooDeeply (const juce::String& text)
+/** Whether JUCE's JSON parser reads the text without harm. It recurses once per level, so a
+    feed of a million brackets would end the program on a full stack: real feeds nest a handful
+    of levels. It gathers a number's digits before the point in a 64-bit integer and its exponent
+    in an int, and lets both overflow: real feeds have no such numbers. */
+bool juceParsesSafely (const juce::String& text)
 {
     constexpr int maximumDepth = 64;
-    int depth = 0;
+    constexpr int maximumWholeDigits = 18, maximumExponentDigits = 9;
+
+    enum class Number
+    {
+        none,
+        whole,
+        fraction,
+        exponent
+    };
+
+    int depth = 0, digits = 0;
     bool inString = false, escaped = false;
+    auto number = Number::none;
 
     for (auto c : text)
     {
@@ -134,19 +147,58 @@ bool nestsTooDeeply (const juce::String& text)
                 escaped = true;
             else if (c == '"')
                 inString = false;
+            continue;
         }
-        else if (c == '"')
+
+        const bool isDigit = c >= '0' && c <= '9';
+
+        if (isDigit && number == Number::none)
+        {
+            number = Number::whole;
+            digits = 0;
+        }
+
+        if (number != Number::none)
+        {
+            if (isDigit)
+            {
+                ++digits;
+                if ((number == Number::whole && digits > maximumWholeDigits) || (number == Number::exponent && digits > maximumExponentDigits))
+                    return false;
+                continue;
+            }
+
+            if (c == '.' && number == Number::whole)
+            {
+                number = Number::fraction;
+                continue;
+            }
+
+            if ((c == 'e' || c == 'E') && number != Number::exponent)
+            {
+                number = Number::exponent;
+                digits = 0;
+                continue;
+            }
+
+            if ((c == '+' || c == '-') && number == Number::exponent && digits == 0)
+                continue;
+
+            number = Number::none;
+        }
+
+        if (c == '"')
             inString = true;
         else if (c == '[' || c == '{')
         {
             if (++depth > maximumDepth)
-                return true;
+                return false;
         }
         else if (c == ']' || c == '}')
             --depth;
     }
 
-    return false;
+    return true;
 }
 
 /** Makes the folder and any missing parents, each private to the user. */
@@ -347,7 +399,7 @@ juce::var HalvornUpdate::findReleaseInFeed (const std::string& feedBytes, const 
         return juce::var();
     };
 
-    if (! text || text->trim().isEmpty() || nestsTooDeeply (*text))
+    if (! text || text->trim().isEmpty() || ! juceParsesSafely (*text))
         return badFeed();
 
     juce::var feed;
@@ -444,8 +496,7 @@ juce::String HalvornUpdate::downloadLatestVersion (const juce::String& productNa
     }
 
     const auto folder = downloadFolder.isEmpty() ? getDefaultDownloadFolder() : juce::File (downloadFolder);
-    const auto file = folder.getChildFile (name);
-    const auto path = file.getFullPathName();
+    const auto path = imageFileIn (folder, address).getFullPathName();
 
     if (! createFolders (folder) || (downloadFolder.isEmpty() && ! makePrivate (folder))
         || ! DocumentFile::write (path.toStdString(), static_cast<const char*> (image->getData()), image->getSize(), true))
@@ -494,4 +545,14 @@ juce::String HalvornUpdate::imageFileName (const juce::String& text)
 
     const auto result = juce::String::fromUTF8 (name.data(), (int) name.size());
     return result.endsWith (".bin") ? result : result + ".bin";
+}
+
+juce::File HalvornUpdate::imageFileIn (const juce::File& folder, const juce::String& address)
+{
+    const auto name = imageFileName (address);
+    if (name.isEmpty())
+        return {};
+
+    // Joined as text: getChildFile takes a name that starts with '~' for a home folder.
+    return juce::File (juce::File::addTrailingSeparator (folder.getFullPathName()) + name);
 }

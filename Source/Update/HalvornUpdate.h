@@ -101,6 +101,10 @@ public:
         empty, "." or "..", holds a separator or a control character, or is not UTF-8. */
     static juce::String imageFileName (const juce::String& address);
 
+    /** The file an image from `address` is saved as in `folder`: imageFileName there, or File()
+        when the address names no usable file. */
+    static juce::File imageFileIn (const juce::File& folder, const juce::String& address);
+
 private:
     juce::String feedAddress;
     Limits limits;

@@ -141,6 +141,11 @@ TEST_F (UpdateCheckTest, FeedsGiveTheFirstMatchingReleaseOrNone)
         { "an empty body", "", 200, std::nullopt },
         { "a blank body", " \r\n ", 200, std::nullopt },
         { "brackets nested far deeper than any feed", std::string (200000, '['), 200, std::nullopt },
+        // JUCE's parser counts these digits in integers that overflow.
+        { "an exponent longer than any feed's", feedOf (component ("firmware", R"({"version": "1.2.0", "size": 1e1234567890})")), 200, std::nullopt },
+        { "a fraction's exponent longer than any feed's", feedOf (component ("firmware", R"({"version": "1.2.0", "size": 2.5E-99999999999})")), 200, std::nullopt },
+        { "a whole number longer than any feed's", feedOf (component ("firmware", R"({"version": "1.2.0", "size": -99999999999999999999})")), 200, std::nullopt },
+        { "long numbers that are still read safely", feedOf (component ("firmware", R"({"version": "1.2.0", "size": 999999999999999999, "ratio": 0.1234567890123456789012345, "tiny": 1e-300})")), 200, "1.2.0" },
         { "bytes that are not UTF-8", feedOf (component ("firmware", good ("1.2.0\xff"))), 200, std::nullopt },
         { "a good feed with a server error", feedOf (component ("firmware", good ("1.2.0"))), 500, std::nullopt },
         { "a good feed that is larger than the cap", feedOf (component ("firmware", good ("1.2.0"))) + std::string (1024 * 1024, ' '), 200, std::nullopt },
@@ -236,6 +241,7 @@ TEST_F (UpdateCheckTest, ImagesAreSavedAsCheckedUnderSafeNamesOrNotAtAll)
         { "a name without .bin gets it", "/fw/ko40-1.2.0", "/fw/ko40-1.2.0", right, "ko40-1.2.0.bin", "" },
         { "escaped separators leave only the last name", "/fw/..%2F..%2Fevil", "/fw/..%2F..%2Fevil", right, "evil.bin", "" },
         { "an escaped separator inside the name", "/fw/a%2Fb.bin", "/fw/a%2Fb.bin", right, "b.bin", "" },
+        { "a name that starts with a tilde stays in the folder", "/fw/~ko40.bin", "/fw/~ko40.bin", right, "~ko40.bin", "" },
         { "an escaped parent reference", "/fw/%2e%2e", "", right, "", "no usable file" },
         { "an escaped current folder", "/fw/%2E", "", right, "", "no usable file" },
         { "no name at all", "/fw/", "", right, "", "no usable file" },
@@ -265,7 +271,7 @@ TEST_F (UpdateCheckTest, ImagesAreSavedAsCheckedUnderSafeNamesOrNotAtAll)
 
         if (*c.savedName != 0)
         {
-            EXPECT_EQ (path, downloads.getChildFile (c.savedName).getFullPathName()) << failure;
+            EXPECT_EQ (path, downloads.getFullPathName() + "/" + c.savedName) << failure;
             juce::MemoryBlock saved;
             EXPECT_TRUE (juce::File (path).loadFileAsData (saved));
             EXPECT_EQ (std::string (static_cast<const char*> (saved.getData()), saved.getSize()), image);
