@@ -240,14 +240,19 @@ juce::String SaveRestore::getPresetFileName (const juce::String& name)
     return stem + ".xml";
 }
 
+juce::File SaveRestore::inPresetFolder (const juce::String& fileName) const
+{
+    return juce::File (juce::File::addTrailingSeparator (presetFolder.getFullPathName()) + fileName);
+}
+
 juce::File SaveRestore::choosePresetFile (const juce::String& name) const
 {
-    const auto first = presetFolder.getChildFile (getPresetFileName (name));
+    const auto first = inPresetFolder (getPresetFileName (name));
     juce::File firstFree;
 
     for (int variant = 1; variant <= maximumPresetFileVariants; ++variant)
     {
-        const auto candidate = variant == 1 ? first : first.getSiblingFile (first.getFileNameWithoutExtension() + "-" + juce::String (variant) + ".xml");
+        const auto candidate = variant == 1 ? first : inPresetFolder (first.getFileNameWithoutExtension() + "-" + juce::String (variant) + ".xml");
 
         if (! candidate.exists())
         {
@@ -456,7 +461,7 @@ template <typename Matches>
 bool SaveRestore::renameFirst (const juce::String& newName, Matches&& matches)
 {
     // The new file name is the name as typed, so it must not be able to point anywhere else.
-    const auto target = presetFolder.getChildFile (newName + ".xml");
+    const auto target = getRenameTarget (newName);
 
     if (! isValidPresetName (newName) || newName.containsAnyOf ("/\\") || target.getParentDirectory() != presetFolder)
         return false;

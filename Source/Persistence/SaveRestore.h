@@ -78,7 +78,7 @@ public:
     bool renamePresetFile (const PresetEntry& entry, const juce::String& newName);
 
     /** The file renamePreset would move a preset to, so a caller can say why a rename fails. */
-    juce::File getRenameTarget (const juce::String& newName) const { return presetFolder.getChildFile (newName + ".xml"); }
+    juce::File getRenameTarget (const juce::String& newName) const { return inPresetFolder (newName + ".xml"); }
 
     /** Long enough for any name a person types; short enough that a document always stays
         far below maximumDocumentSize. */
@@ -119,6 +119,9 @@ private:
     std::unique_ptr<juce::XmlElement> createDocument() const;
     bool writeDocument (const juce::XmlElement& document, const juce::File& file, bool mayReplace = true) const;
     juce::File choosePresetFile (const juce::String& name) const;
+    /** A file of this name in the preset folder, the name taken as it is (getChildFile would
+        take one that starts with '~' for a home folder). */
+    juce::File inPresetFolder (const juce::String& fileName) const;
     template <typename Matches>
     bool renameFirst (const juce::String& newName, Matches&& matches);
 
