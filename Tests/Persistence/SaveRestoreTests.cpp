@@ -4,6 +4,7 @@
 #include "Persistence/SaveRestore.h"
 
 #include "ChildProcess.h"
+#include "DeviceRanges.h"
 
 #include <fstream>
 #include <optional>
@@ -136,7 +137,8 @@ protected:
         ASSERT_TRUE (file.replaceWithText (text));
     }
 
-    juce::File presetFile (const juce::String& name) { return folder.getFile().getChildFile ("presets").getChildFile (name); }
+    /** Joined as text, as the program joins them: getChildFile takes "~..." for a home folder. */
+    juce::File presetFile (const juce::String& name) { return juce::File (folder.getFile().getChildFile ("presets").getFullPathName() + "/" + name); }
 
     /** Moves the controller onto a second, fresh virtual Ko40. */
     std::shared_ptr<VirtualKo40> connectFreshDevice()
@@ -438,6 +440,7 @@ TEST_F (SaveRestoreTest, PresetFileNames)
         { "../../escape", "escape.xml" },
         { "..\\up", "up.xml" },
         { "/etc/passwd", "etcpasswd.xml" },
+        { "~root", "~root.xml" }, // once saved outside the folder: to JUCE a name starting with ~ is a home folder
     };
 
     for (auto& [name, fileName] : names)
@@ -450,6 +453,11 @@ TEST_F (SaveRestoreTest, PresetFileNames)
     }
 
     EXPECT_EQ (folder.getFile().getChildFile ("presets").findChildFiles (juce::File::findFilesAndDirectories, true).size(), (int) std::size (names));
+
+    // A rename to such a name stays in the folder too.
+    ASSERT_TRUE (saveRestore().renamePreset ("~root", "~admin"));
+    EXPECT_TRUE (presetFile ("~admin.xml").existsAsFile());
+    EXPECT_FALSE (presetFile ("~root.xml").exists());
 
     // Saving over an existing file replaces whatever preset it held.
     ASSERT_TRUE (saveRestore().saveToFile (presetFile ("vocalbooth.xml"), "vocal booth"));
@@ -601,6 +609,130 @@ TEST_F (SaveRestoreTest, HostileDocumentsAreNotKo40Documents)
         auto problem = SaveRestore::ReadProblem::none;
         EXPECT_EQ (SaveRestore::readDocument (file, &problem), nullptr) << file.getFullPathName();
         EXPECT_EQ (problem, expected) << file.getFullPathName();
+    }
+}
+
+TEST_F (SaveRestoreTest, BadFilesAreRefusedOrDefaultedAndNothingOutOfRangeReachesTheDevice)
+{
+    const std::string head = "<preset company=\"halvorn ltd\" product=\"ko40\" name=\"Bad\">";
+    const auto preset = [&] (const std::string& device)
+    { return head + "<device>" + device + "</device></preset>"; };
+    const auto channelVolume = [] (const char* volume)
+    { return "<channel input=\"3\" volume=\"" + std::string (volume) + "\"/>"; };
+    const auto repeated = [] (const std::string& text, size_t times)
+    {
+        std::string all;
+        for (size_t i = 0; i < times; ++i)
+            all += text;
+        return all;
+    };
+
+    struct Case
+    {
+        std::string what;
+        std::string bytes;
+        std::function<void()> check; // none: the file is not a Ko40 document
+    };
+
+    std::vector<Case> cases = {
+        { "text after the root", preset (channelVolume ("0")) + "garbage" },
+        { "a second root after the first", preset (channelVolume ("0")) + "<preset company=\"halvorn ltd\" product=\"ko40\"/>" },
+        { "an attribute given twice", preset ("<channel input=\"3\" volume=\"0\" volume=\"-6\"/>") },
+        // JUCE's parser went round for ever on these.
+        { "text after a processing instruction inside an element", preset ("<?pi?>text" + channelVolume ("0")) },
+        { "a reference after a processing instruction, a space and a comment", preset (channelVolume ("0") + "<?pi?> <!-- c -->&amp;") },
+        { "every element without its attributes",
+          preset ("<channel input=\"3\"/><system>" + repeated ("<routing/>", 7) + "</system><monitor-control/>"),
+          [this]
+          {
+              EXPECT_EQ (channel (3).getVolumeDB(), -128.0);
+              EXPECT_EQ (channel (3).getPan(), 0.5);
+              EXPECT_EQ (monitor().getDimAttenuation(), -15.0);
+              EXPECT_EQ (monitor().getCue1Volume(), -15.0);
+              EXPECT_EQ (monitor().getMonitorOutput(), 0);
+              EXPECT_EQ (monitor().getTalkbackInput(), -1);
+              EXPECT_EQ (monitor().getFunctionKeyModes (MC::F1), MC::FnMono);
+              EXPECT_EQ (system().getOpticalOutputMode(), SystemModel::Spdif);
+              EXPECT_EQ (system().getRoutingModel (HalvornInterface::AnalogueOut1)->getLeftSource(), RoutingModel::MainSpeakers);
+              EXPECT_EQ (system().getRoutingModel (HalvornInterface::AnalogueOut3)->getLeftSource(), RoutingModel::CueA);
+          } },
+        { "words where numbers belong, numbers where words belong",
+          preset ("<channel input=\"3\" volume=\"loud\" pan=\"left\" cue1Vol=\"true\" mode=\"stereo\"/>"
+                  "<system optical-output-mode=\"3\" optical-input-mode=\"true\"><routing mode=\"1\" source=\"0\"/></system>"
+                  "<monitor-control dim-attenuation=\"quiet\" f1-mode=\"mono\" talkback-input=\"Mic 1\" active-monitor-output=\"alt\" mono-mode=\"sum\"/>"),
+          [this]
+          {
+              EXPECT_EQ (channel (3).getVolumeDB(), -128.0);
+              EXPECT_EQ (channel (3).getPan(), 0.5);
+              EXPECT_EQ (channel (3).getCue1VolDB(), -128.0);
+              EXPECT_EQ (channel (3).getMode(), Strip::Mono);
+              EXPECT_EQ (system().getOpticalOutputMode(), SystemModel::Adat);
+              EXPECT_EQ (system().getRoutingModel (HalvornInterface::AnalogueOut1)->getLeftSource(), RoutingModel::MainSpeakers);
+              EXPECT_EQ (monitor().getDimAttenuation(), -15.0);
+              EXPECT_EQ (monitor().getFunctionKeyModes (MC::F1), MC::FnMono);
+              EXPECT_EQ (monitor().getTalkbackInput(), -1);
+              EXPECT_EQ (monitor().getMonitorOutput(), 0);
+              EXPECT_EQ (monitor().getMonoMode(), 0);
+          } },
+        { "a channel given twice: the last one counts", preset (channelVolume ("-1") + channelVolume ("-20")), [this]
+          { EXPECT_EQ (channel (3).getVolumeDB(), -20.0); } },
+        { "two monitor-control elements: the first one counts", preset ("<monitor-control dim-attenuation=\"-20\"/><monitor-control dim-attenuation=\"-40\"/>"), [this]
+          { EXPECT_EQ (monitor().getDimAttenuation(), -20.0); } },
+        { "two device elements: the first one counts", head + "<device>" + channelVolume ("-2") + "</device><device>" + channelVolume ("-30") + "</device></preset>", [this]
+          { EXPECT_EQ (channel (3).getVolumeDB(), -2.0); } },
+        { "more routing elements than output pairs: the extra one is ignored",
+          preset ("<system>" + repeated ("<routing mode=\"stereo\" source=\"direct\"/>", 7) + "<routing mode=\"stereo\" source=\"alt-speakers\"/></system>"),
+          [this]
+          {
+              for (int output = HalvornInterface::AnalogueOut1; output <= HalvornInterface::DigitalOut7; output += 2)
+                  EXPECT_EQ (system().getRoutingModel ((HalvornInterface::OUTPUT_DESTINATION) output)->getLeftSource(), RoutingModel::Direct) << output;
+          } },
+        { "as many channel elements as the size cap allows",
+          preset (repeated (channelVolume ("-2"), (size_t) SaveRestore::maximumDocumentSize / channelVolume ("-2").size() - 4)),
+          [this]
+          { EXPECT_EQ (channel (3).getVolumeDB(), -2.0); } },
+    };
+
+    // Cut off anywhere, a document is no longer one.
+    const auto whole = preset ("<channel input=\"3\" volume=\"0\" name=\"Vox\"/><monitor-control dim-attenuation=\"-20\"/>");
+    for (size_t length = 1; length < whole.size(); ++length)
+        cases.push_back ({ "cut off after " + std::to_string (length) + " bytes", whole.substr (0, length) });
+
+    const auto file = folder.getFile().getChildFile ("bad.xml");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.bytes.size(), (size_t) SaveRestore::maximumDocumentSize);
+
+        // What a refused file must leave alone; an accepted one starts from a fresh connection.
+        if (c.check)
+            reconnect();
+        channel (3).setVolumeDB (-7.0);
+        monitor().setDimAttenuation (-9.0);
+        system().getRoutingModel (HalvornInterface::AnalogueOut1)->setSource (RoutingModel::Direct);
+        const auto before = device->getState();
+        clearWire();
+
+        writeBytes (file, c.bytes);
+        auto problem = SaveRestore::ReadProblem::none;
+        const bool accepted = SaveRestore::readDocument (file, &problem) != nullptr;
+        ASSERT_EQ (accepted, c.check != nullptr);
+        EXPECT_EQ (saveRestore().restoreFromFile (file), accepted);
+
+        if (accepted)
+        {
+            c.check();
+        }
+        else
+        {
+            EXPECT_EQ (problem, SaveRestore::ReadProblem::notADocument);
+            EXPECT_TRUE (writes().empty());
+            EXPECT_TRUE (restoredPart (device->getState()) == restoredPart (before));
+        }
+
+        EXPECT_EQ (DeviceRanges::badWrites (wire()), std::vector<std::string>());
+        EXPECT_EQ (DeviceRanges::badModelValues (*interface), std::vector<std::string>());
     }
 }
 
