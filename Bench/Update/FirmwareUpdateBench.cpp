@@ -8,17 +8,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 /*  The firmware job's write rate against a virtual Ko40 that takes 0.25 ms for every transfer,
     next to the bound the transfers set: each 64-byte block costs a download and a status read.
+
+        build/Bench/Update/FirmwareUpdateBench [runs]
+
+    The median of `runs` updates (5 unless given); the RESULT lines are for scripts/bench.
 */
 namespace
 {
 constexpr int latencyMicroseconds = 250;
 constexpr int imageBytes = 256 * 1024;
-constexpr int runs = 5;
 
 /** Standard output goes nowhere while it lives: the job prints a line for every block. */
 class QuietStandardOutput
@@ -80,8 +84,10 @@ double timeOneUpdate (const juce::File& image, VirtualUsbBackend& bus)
 }
 } // namespace
 
-int main()
+int main (int argc, char* argv[])
 {
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     VirtualUsbBackend bus;
@@ -118,5 +124,8 @@ int main()
     std::printf ("  rate   %.0f bytes/s (%.3f s; %.1f us per transfer)\n", rate, median, median / (2.0 * blocks + 5) * 1e6);
     std::printf ("  bound  %.0f bytes/s (two transfers of %d us per %d-byte block)\n", bound, latencyMicroseconds, Ko40FirmwareUpdate::blockSize);
     std::printf ("  %.1f%% of the bound (target: at least 90%%)\n", 100.0 * rate / bound);
+    std::printf ("RESULT firmware_rate %.0f bytes/s\n", rate);
+    std::printf ("RESULT firmware_bound %.0f bytes/s\n", bound);
+    std::printf ("RESULT firmware_share %.2f %%\n", 100.0 * rate / bound);
     return 0;
 }
