@@ -1,5 +1,6 @@
 #include "App/ConsoleWindow.h"
 #include "App/WindowContent.h"
+#include "GUI/KoLookAndFeel.h"
 #include "Model/ChannelStripModel.h"
 #include "Model/MonitorControllerModel.h"
 #include "USB/HalvornInterface.h"
@@ -54,6 +55,10 @@ double paintMilliseconds()
     bus.plug();
     usb::setBackend (&bus);
 
+    // The program's own drawing: without it every knob would be JUCE's default arcs.
+    KoLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
     double result = 0;
     {
         HalvornInterface interface;
@@ -82,6 +87,7 @@ double paintMilliseconds()
         result = median (times);
     }
 
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     usb::setBackend (nullptr);
     return result;
 }
