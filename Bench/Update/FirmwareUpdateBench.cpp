@@ -59,8 +59,13 @@ struct Waiter : public Ko40FirmwareUpdate::Listener
     bool done = false;
 };
 
-/** Seconds from the start of the job to its end as the message thread hears it. */
-double timeOneUpdate (const juce::File& image, VirtualUsbBackend& bus)
+struct Update
+{
+    double seconds = -1.0; // from the start of the job to its end as the message thread hears it
+    int transfers = 0; // every transfer the device answered, blocks and all the rest
+};
+
+Update timeOneUpdate (const juce::File& image, VirtualUsbBackend& bus)
 {
     const auto device = bus.plug();
     device->setLatencyMicroseconds (latencyMicroseconds);
@@ -73,14 +78,16 @@ double timeOneUpdate (const juce::File& image, VirtualUsbBackend& bus)
     {
         const QuietStandardOutput quiet;
         if (job.program (image.getFullPathName(), Ko40Ids::vendorId, Ko40Ids::productId) != 0)
-            return -1.0;
+            return {};
         while (! waiter.done)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     bus.unplug (*device);
-    return waiter.result == 0 ? elapsed.count() : -1.0;
+    if (waiter.result != 0)
+        return {};
+    return { elapsed.count(), device->getTransferCount() };
 }
 } // namespace
 
@@ -101,15 +108,17 @@ int main (int argc, char* argv[])
     image.replaceWithData (bytes.getData(), bytes.getSize());
 
     std::vector<double> seconds;
+    int transfers = 0;
     for (int run = 0; run < runs; ++run)
     {
-        const double s = timeOneUpdate (image, bus);
-        if (s < 0)
+        const auto update = timeOneUpdate (image, bus);
+        if (update.seconds < 0)
         {
             std::fprintf (stderr, "the update failed\n");
             return 1;
         }
-        seconds.push_back (s);
+        seconds.push_back (update.seconds);
+        transfers = update.transfers;
     }
     image.deleteFile();
     usb::setBackend (nullptr);
@@ -121,7 +130,7 @@ int main (int argc, char* argv[])
     const double rate = imageBytes / median;
 
     std::printf ("Firmware write, %d bytes (%d blocks), %d us per transfer, median of %d runs:\n", imageBytes, blocks, latencyMicroseconds, runs);
-    std::printf ("  rate   %.0f bytes/s (%.3f s; %.1f us per transfer)\n", rate, median, median / (2.0 * blocks + 5) * 1e6);
+    std::printf ("  rate   %.0f bytes/s (%.3f s for %d transfers, %.1f us each)\n", rate, median, transfers, median / transfers * 1e6);
     std::printf ("  bound  %.0f bytes/s (two transfers of %d us per %d-byte block)\n", bound, latencyMicroseconds, Ko40FirmwareUpdate::blockSize);
     std::printf ("  %.1f%% of the bound (target: at least 90%%)\n", 100.0 * rate / bound);
     std::printf ("RESULT firmware_rate %.0f bytes/s\n", rate);
