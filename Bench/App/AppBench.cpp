@@ -33,9 +33,8 @@ extern char** environ;
             seconds unless given, and of an empty JUCE window of the same size measured the
             same way.
 
-    The program runs one instance per machine (JUCE's lock file in /var/tmp), so each start
-    waits until no other instance, such as another test run on this machine, holds it. The
-    RESULT lines are for scripts/bench.
+    Each start has a home folder of its own, and so its own state and one-panel lock. The RESULT
+    lines are for scripts/bench.
 */
 namespace
 {
@@ -173,37 +172,15 @@ bool waitForWindow (Process& program, const juce::String& title, int minimumWidt
     return false;
 }
 
-/** Waits until no instance of the application holds its one-instance lock. */
-bool waitForInstanceLock (const juce::String& applicationName)
+/** The program started with its window on screen, and when it was started; null if the window
+    did not come. */
+std::unique_ptr<Process> startWithWindow (const std::vector<std::string>& command, const juce::String& title, const juce::File& home, Clock::time_point& started)
 {
-    juce::InterProcessLock lock ("juceAppLock_" + applicationName); // JUCE's own name for it
-    const auto start = Clock::now();
-    while (! lock.enter (0))
-    {
-        if (milliseconds (Clock::now() - start) > 600000.0)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    lock.exit();
-    return true;
-}
-
-/** A program that runs one instance per machine (or any, when `applicationName` is empty),
-    started with its window on screen, and when it was started; null after a few failed tries
-    (another instance can take the lock between the wait and the start). */
-std::unique_ptr<Process> startWithWindow (const std::vector<std::string>& command, const juce::String& applicationName, const juce::String& title, const juce::File& home, Clock::time_point& started)
-{
-    for (int attempt = 0; attempt < 10; ++attempt)
-    {
-        if (applicationName.isNotEmpty() && ! waitForInstanceLock (applicationName))
-            return nullptr;
-
-        started = Clock::now();
-        auto program = std::make_unique<Process> (command, home.getFullPathName().toStdString());
-        if (waitForWindow (*program, title, 1000, 20000))
-            return program;
-    }
-    return nullptr;
+    started = Clock::now();
+    auto program = std::make_unique<Process> (command, home.getFullPathName().toStdString());
+    if (! waitForWindow (*program, title, 1000, 20000))
+        return nullptr;
+    return program;
 }
 
 juce::File freshHome (bool everyGroupShown)
@@ -230,7 +207,7 @@ double launchMilliseconds()
         const auto home = freshHome (false);
         Clock::time_point started;
         // Ended before its home goes, since it saves its state there as it quits.
-        if (auto program = startWithWindow ({ KO40_PROGRAM, "--virtual-device" }, "Ko40", "Ko40", home, started))
+        if (auto program = startWithWindow ({ KO40_PROGRAM, "--virtual-device" }, "Ko40", home, started))
             times.push_back (milliseconds (Clock::now() - started));
         home.deleteRecursively();
 
@@ -245,12 +222,12 @@ struct IdleCost
     double cpuPercent = -1.0, residentMiB = -1.0;
 };
 
-IdleCost measureIdle (const std::vector<std::string>& command, const juce::String& applicationName, const juce::String& title, double seconds)
+IdleCost measureIdle (const std::vector<std::string>& command, const juce::String& title, double seconds)
 {
     const auto home = freshHome (true);
     IdleCost cost;
     Clock::time_point started;
-    if (auto program = startWithWindow (command, applicationName, title, home, started))
+    if (auto program = startWithWindow (command, title, home, started))
     {
         std::this_thread::sleep_for (std::chrono::seconds (3)); // past start-up and the first slide
 
@@ -295,16 +272,15 @@ int main (int argc, char* argv[])
         const char* what;
         const char* result;
         std::vector<std::string> command;
-        const char* applicationName;
         const char* title;
     } idlePrograms[] = {
-        { "Ko40 --virtual-device, every group shown:", "idle", { KO40_PROGRAM, "--virtual-device" }, "Ko40", "Ko40" },
-        { "empty JUCE window, 1200 x 679:", "empty", { KO40_EMPTY_WINDOW }, "", "EmptyJuceWindow" },
+        { "Ko40 --virtual-device, every group shown:", "idle", { KO40_PROGRAM, "--virtual-device" }, "Ko40" },
+        { "empty JUCE window, 1200 x 679:", "empty", { KO40_EMPTY_WINDOW }, "EmptyJuceWindow" },
     };
 
     for (auto& program : idlePrograms)
     {
-        const auto cost = measureIdle (program.command, program.applicationName, program.title, idleSeconds);
+        const auto cost = measureIdle (program.command, program.title, idleSeconds);
         if (cost.cpuPercent < 0)
         {
             std::fprintf (stderr, "idle, %s the program did not show its window or ended\n", program.what);
