@@ -1,5 +1,6 @@
 #include "App/ConsoleWindow.h"
 #include "App/WindowContent.h"
+#include "GUI/KoLookAndFeel.h"
 #include "Model/ChannelStripModel.h"
 #include "Model/MonitorControllerModel.h"
 #include "USB/HalvornInterface.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -26,9 +28,13 @@ extern char** environ;
     paint:  the whole main window (every input group shown, meters lit) rendered into an image,
             the median of 200 renders;
     launch: from starting `Ko40 --virtual-device` to its main window mapped, the median of 5;
-    idle:   CPU time per second and resident memory of `Ko40 --virtual-device` with every input
-            group shown and the test signals moving its 18 meters, over 30 seconds, and of an
-            empty JUCE window of the same size measured the same way.
+    idle:   CPU time per second (all its threads) and resident memory of `Ko40 --virtual-device`
+            with every input group shown and the test signals moving its 18 meters, over 30
+            seconds unless given, and of an empty JUCE window of the same size measured the
+            same way.
+
+    Each start has a home folder of its own, and so its own state and one-panel lock. The RESULT
+    lines are for scripts/bench.
 */
 namespace
 {
@@ -47,6 +53,10 @@ double paintMilliseconds()
     VirtualUsbBackend bus;
     bus.plug();
     usb::setBackend (&bus);
+
+    // The program's own drawing: without it every knob would be JUCE's default arcs.
+    KoLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
     double result = 0;
     {
@@ -76,10 +86,12 @@ double paintMilliseconds()
         result = median (times);
     }
 
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     usb::setBackend (nullptr);
     return result;
 }
 
+/** A program started with its own home folder, its output discarded; ended when destroyed. */
 struct Process
 {
     pid_t pid = -1;
@@ -100,7 +112,13 @@ struct Process
             envp.push_back (const_cast<char*> (e.c_str()));
         envp.push_back (nullptr);
 
-        posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
     }
 
     ~Process()
@@ -112,13 +130,21 @@ struct Process
         }
     }
 
-    /** User and system CPU seconds so far. */
+    bool isRunning()
+    {
+        if (pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid > 0;
+    }
+
+    /** CPU seconds of all its threads so far, from the scheduler's nanosecond count: the
+            clock-tick figures of /proc/PID/stat are too coarse for an idle window. */
     double cpuSeconds() const
     {
-        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-        // Fields after the command name in parentheses: utime and stime are the 14th and 15th.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
-        return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / (double) sysconf (_SC_CLK_TCK);
+        double seconds = 0;
+        for (auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+            seconds += (double) task.getChildFile ("schedstat").loadFileAsString().getLargeIntValue() * 1e-9;
+        return seconds;
     }
 
     double residentMiB() const
@@ -128,10 +154,12 @@ struct Process
     }
 };
 
-bool waitForWindow (const juce::String& title, int minimumWidth, double timeoutMs)
+/** Waits until the program's window is on screen; false if it is not within the time, or the
+    program ended first. */
+bool waitForWindow (Process& program, const juce::String& title, int minimumWidth, double timeoutMs)
 {
     const auto start = Clock::now();
-    while (milliseconds (Clock::now() - start) < timeoutMs)
+    while (milliseconds (Clock::now() - start) < timeoutMs && program.isRunning())
     {
         juce::ChildProcess search;
         search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "getwindowgeometry", "%@" });
@@ -142,6 +170,17 @@ bool waitForWindow (const juce::String& title, int minimumWidth, double timeoutM
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     return false;
+}
+
+/** The program started with its window on screen, and when it was started; null if the window
+    did not come. */
+std::unique_ptr<Process> startWithWindow (const std::vector<std::string>& command, const juce::String& title, const juce::File& home, Clock::time_point& started)
+{
+    started = Clock::now();
+    auto program = std::make_unique<Process> (command, home.getFullPathName().toStdString());
+    if (! waitForWindow (*program, title, 1000, 20000))
+        return nullptr;
+    return program;
 }
 
 juce::File freshHome (bool everyGroupShown)
@@ -159,48 +198,99 @@ juce::File freshHome (bool everyGroupShown)
     return home;
 }
 
+/** The median of 5 launches in milliseconds, or a negative number when the program did not start. */
 double launchMilliseconds()
 {
     std::vector<double> times;
     for (int run = 0; run < 5; ++run)
     {
         const auto home = freshHome (false);
-        const auto start = Clock::now();
-        Process program ({ KO40_PROGRAM, "--virtual-device" }, home.getFullPathName().toStdString());
-        if (waitForWindow ("Ko40", 1000, 20000))
-            times.push_back (milliseconds (Clock::now() - start));
+        Clock::time_point started;
+        // Ended before its home goes, since it saves its state there as it quits.
+        if (auto program = startWithWindow ({ KO40_PROGRAM, "--virtual-device" }, "Ko40", home, started))
+            times.push_back (milliseconds (Clock::now() - started));
         home.deleteRecursively();
+
+        if ((int) times.size() <= run)
+            return -1.0;
     }
-    return times.empty() ? -1.0 : median (times);
+    return median (times);
 }
 
-void measureIdle (const char* what, std::vector<std::string> command, const juce::String& title, double seconds)
+struct IdleCost
+{
+    double cpuPercent = -1.0, residentMiB = -1.0;
+};
+
+IdleCost measureIdle (const std::vector<std::string>& command, const juce::String& title, double seconds)
 {
     const auto home = freshHome (true);
-    Process program (command, home.getFullPathName().toStdString());
-    waitForWindow (title, 1000, 20000);
-    std::this_thread::sleep_for (std::chrono::seconds (3)); // past start-up and the first slide
+    IdleCost cost;
+    Clock::time_point started;
+    if (auto program = startWithWindow (command, title, home, started))
+    {
+        std::this_thread::sleep_for (std::chrono::seconds (3)); // past start-up and the first slide
 
-    const auto before = program.cpuSeconds();
-    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
-    const auto used = program.cpuSeconds() - before;
+        const auto before = program->cpuSeconds();
+        const auto from = Clock::now();
+        std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+        const auto used = program->cpuSeconds() - before;
 
-    std::printf ("idle, %-44s %5.2f%% of a core, %6.1f MiB resident\n", what, 100.0 * used / seconds, program.residentMiB());
+        if (program->isRunning())
+            cost = { 100.0 * used / (milliseconds (Clock::now() - from) / 1000.0), program->residentMiB() };
+    }
     home.deleteRecursively();
+    return cost;
 }
 } // namespace
 
 int main (int argc, char* argv[])
 {
     const double idleSeconds = argc > 1 ? std::atof (argv[1]) : 30.0;
+    bool failed = false;
 
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        std::printf ("paint, the whole main window (8 pairs, meters lit): %.2f ms (median of 200)\n", paintMilliseconds());
+        const auto paint = paintMilliseconds();
+        std::printf ("paint, the whole main window (8 pairs, meters lit): %.2f ms (median of 200)\n", paint);
+        std::printf ("RESULT paint_ms %.3f ms\n", paint);
     }
 
-    std::printf ("launch, start to main window mapped:                %.0f ms (median of 5)\n", launchMilliseconds());
-    measureIdle ("Ko40 --virtual-device, every group shown:", { KO40_PROGRAM, "--virtual-device" }, "Ko40", idleSeconds);
-    measureIdle ("empty JUCE window, 1200 x 679:", { KO40_EMPTY_WINDOW }, "EmptyJuceWindow", idleSeconds);
-    return 0;
+    if (const auto launch = launchMilliseconds(); launch >= 0)
+    {
+        std::printf ("launch, start to main window mapped:                %.0f ms (median of 5)\n", launch);
+        std::printf ("RESULT launch_ms %.1f ms\n", launch);
+    }
+    else
+    {
+        std::fprintf (stderr, "launch: the program did not show its window\n");
+        failed = true;
+    }
+
+    const struct
+    {
+        const char* what;
+        const char* result;
+        std::vector<std::string> command;
+        const char* title;
+    } idlePrograms[] = {
+        { "Ko40 --virtual-device, every group shown:", "idle", { KO40_PROGRAM, "--virtual-device" }, "Ko40" },
+        { "empty JUCE window, 1200 x 679:", "empty", { KO40_EMPTY_WINDOW }, "EmptyJuceWindow" },
+    };
+
+    for (auto& program : idlePrograms)
+    {
+        const auto cost = measureIdle (program.command, program.title, idleSeconds);
+        if (cost.cpuPercent < 0)
+        {
+            std::fprintf (stderr, "idle, %s the program did not show its window or ended\n", program.what);
+            failed = true;
+            continue;
+        }
+
+        std::printf ("idle, %-44s %5.2f%% of a core, %6.1f MiB resident\n", program.what, cost.cpuPercent, cost.residentMiB);
+        std::printf ("RESULT %s_cpu_percent %.3f %%\n", program.result, cost.cpuPercent);
+        std::printf ("RESULT %s_resident_mib %.1f MiB\n", program.result, cost.residentMiB);
+    }
+    return failed ? 1 : 0;
 }

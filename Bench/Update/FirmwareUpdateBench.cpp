@@ -8,17 +8,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 /*  The firmware job's write rate against a virtual Ko40 that takes 0.25 ms for every transfer,
     next to the bound the transfers set: each 64-byte block costs a download and a status read.
+
+        build/Bench/Update/FirmwareUpdateBench [runs]
+
+    The median of `runs` updates (5 unless given); the RESULT lines are for scripts/bench.
 */
 namespace
 {
 constexpr int latencyMicroseconds = 250;
 constexpr int imageBytes = 256 * 1024;
-constexpr int runs = 5;
 
 /** Standard output goes nowhere while it lives: the job prints a line for every block. */
 class QuietStandardOutput
@@ -55,8 +59,13 @@ struct Waiter : public Ko40FirmwareUpdate::Listener
     bool done = false;
 };
 
-/** Seconds from the start of the job to its end as the message thread hears it. */
-double timeOneUpdate (const juce::File& image, VirtualUsbBackend& bus)
+struct Update
+{
+    double seconds = -1.0; // from the start of the job to its end as the message thread hears it
+    int transfers = 0; // every transfer the device answered, blocks and all the rest
+};
+
+Update timeOneUpdate (const juce::File& image, VirtualUsbBackend& bus)
 {
     const auto device = bus.plug();
     device->setLatencyMicroseconds (latencyMicroseconds);
@@ -69,19 +78,23 @@ double timeOneUpdate (const juce::File& image, VirtualUsbBackend& bus)
     {
         const QuietStandardOutput quiet;
         if (job.program (image.getFullPathName(), Ko40Ids::vendorId, Ko40Ids::productId) != 0)
-            return -1.0;
+            return {};
         while (! waiter.done)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     bus.unplug (*device);
-    return waiter.result == 0 ? elapsed.count() : -1.0;
+    if (waiter.result != 0)
+        return {};
+    return { elapsed.count(), device->getTransferCount() };
 }
 } // namespace
 
-int main()
+int main (int argc, char* argv[])
 {
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     VirtualUsbBackend bus;
@@ -95,15 +108,17 @@ int main()
     image.replaceWithData (bytes.getData(), bytes.getSize());
 
     std::vector<double> seconds;
+    int transfers = 0;
     for (int run = 0; run < runs; ++run)
     {
-        const double s = timeOneUpdate (image, bus);
-        if (s < 0)
+        const auto update = timeOneUpdate (image, bus);
+        if (update.seconds < 0)
         {
             std::fprintf (stderr, "the update failed\n");
             return 1;
         }
-        seconds.push_back (s);
+        seconds.push_back (update.seconds);
+        transfers = update.transfers;
     }
     image.deleteFile();
     usb::setBackend (nullptr);
@@ -115,8 +130,11 @@ int main()
     const double rate = imageBytes / median;
 
     std::printf ("Firmware write, %d bytes (%d blocks), %d us per transfer, median of %d runs:\n", imageBytes, blocks, latencyMicroseconds, runs);
-    std::printf ("  rate   %.0f bytes/s (%.3f s; %.1f us per transfer)\n", rate, median, median / (2.0 * blocks + 5) * 1e6);
+    std::printf ("  rate   %.0f bytes/s (%.3f s for %d transfers, %.1f us each)\n", rate, median, transfers, median / transfers * 1e6);
     std::printf ("  bound  %.0f bytes/s (two transfers of %d us per %d-byte block)\n", bound, latencyMicroseconds, Ko40FirmwareUpdate::blockSize);
     std::printf ("  %.1f%% of the bound (target: at least 90%%)\n", 100.0 * rate / bound);
+    std::printf ("RESULT firmware_rate %.0f bytes/s\n", rate);
+    std::printf ("RESULT firmware_bound %.0f bytes/s\n", bound);
+    std::printf ("RESULT firmware_share %.2f %%\n", 100.0 * rate / bound);
     return 0;
 }
