@@ -343,8 +343,14 @@ juce::String startUpdateFromTheGate (ProgramUnderTest& program, const juce::File
         return {};
     program.key (gate, "Escape");
 
-    const auto chooser = program.waitForWindow ("", 400);
-    if (chooser.isEmpty())
+    // The chooser is the next untitled window; the box may still be mapped for a moment.
+    juce::String chooser;
+    for (int waited = 0; waited < 10000 && (chooser.isEmpty() || chooser == gate); waited += 100)
+    {
+        chooser = program.waitForWindow ("", 400, 100);
+        juce::Thread::sleep (chooser == gate ? 100 : 0);
+    }
+    if (chooser.isEmpty() || chooser == gate)
         return {};
     juce::Thread::sleep (300);
     program.screenshot (shotPrefix + "-chooser");
