@@ -625,6 +625,13 @@ bool buildTables (unsigned index, unsigned vid, unsigned pid)
     if (devh == nullptr || walkFailed || connectionAbort != 0)
         return false;
 
+    // A Ko40 in its firmware update mode (or an unconfigured device) has no mixer to show.
+    if (usb_mixers->num_mixers == 0)
+    {
+        std::fprintf (stderr, "ERROR: The device shows no mixer (is it in its firmware update mode?)\n");
+        return false;
+    }
+
     readRoutingTable (usb_mixers->aud_map, USB_AUD_CHANNEL_MAP_UNIT);
     readRoutingTable (usb_mixers->usb_map, USB_USB_CHANNEL_MAP_UNIT);
 
