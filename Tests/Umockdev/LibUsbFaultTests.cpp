@@ -204,7 +204,11 @@ TEST_F (LibUsbFaultTest, AnUnplugDuringMeteringIsReportedAndTheReplugMetersAgain
     ASSERT_EQ (connectInterface(), 0);
     ASSERT_TRUE (metersShow (-20.0));
 
-    // The device leaves in the middle of a poll; the polls after it find no device.
+    // The device leaves in the middle of a poll: nothing more is sent to it, the polls stop and
+    // the controller says so once.
+    int lost = 0;
+    interface.onDeviceLost = [&lost]
+    { ++lost; };
     ::testing::internal::CaptureStderr();
     ko40->unplugAfterTransfers (1);
     EXPECT_TRUE (TestHelpers::pumpUntil ([&]
@@ -212,7 +216,9 @@ TEST_F (LibUsbFaultTest, AnUnplugDuringMeteringIsReportedAndTheReplugMetersAgain
     TestHelpers::pumpFor (300);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ (recorder.events.back(), "removed");
-    EXPECT_GT (countEndingWith (LIBUSB_ERROR_NO_DEVICE), 1u);
+    EXPECT_EQ (countEndingWith (LIBUSB_ERROR_NO_DEVICE), 1u);
+    EXPECT_FALSE (interface.isResponding());
+    EXPECT_EQ (lost, 1);
     interface.disconnect(); // as the main controller does when it hears of the removal
 
     ko40->setInputSignal (2, -6.0);
