@@ -71,7 +71,9 @@ WindowManager::State WindowManager::getState() const
         return State::inUse;
     if (deviceDetection == nullptr)
         return State::updating;
-    return gated ? State::gated : State::waiting;
+    if (gated)
+        return State::gated;
+    return deviceDetection->deviceIsSilent() ? State::notAnswering : State::waiting;
 }
 
 juce::File WindowManager::getManualFile()
@@ -160,6 +162,15 @@ void WindowManager::openInterface()
         return;
     }
 
+    // Heard from inside the interface's own timer, which must not delete it: handled after.
+    audioInterface->onDeviceLost = [weak = juce::WeakReference<WindowManager> (this)]
+    {
+        juce::MessageManager::callAsync ([weak]
+                                         {
+                                             if (weak != nullptr)
+                                                 weak->interfaceStoppedAnswering(); });
+    };
+
     consoleWindow = std::make_unique<ConsoleWindow> (audioInterface.get(), this);
 
     if (commandManager != nullptr)
@@ -170,6 +181,17 @@ void WindowManager::openInterface()
 
     if (commandManager != nullptr)
         commandManager->commandStatusChanged();
+}
+
+void WindowManager::interfaceStoppedAnswering()
+{
+    // Unless the removal from the bus has torn the interface down already.
+    if (audioInterface == nullptr || audioInterface->isResponding() || deviceDetection == nullptr)
+        return;
+
+    // As for a removal: the window goes with its state saved, and the models' set-up is
+    // restored once the Ko40 answers again.
+    deviceDetection->deviceStoppedAnswering();
 }
 
 void WindowManager::removed()
@@ -232,6 +254,10 @@ void WindowManager::updateWaitingWindow()
             break;
         case State::updating:
             waitingWindow->setMessage (juce::translate ("The Ko40's firmware is being replaced."));
+            break;
+        case State::notAnswering:
+            waitingWindow->setMessage (juce::translate ("The Ko40 stopped answering.") + "\n"
+                                       + juce::translate ("The panel takes it up again as soon as it answers; if it does not, switch it off and on again."));
             break;
         case State::waiting:
         case State::inUse:

@@ -24,7 +24,8 @@ public:
         waiting, // no interface, or one that could not be opened
         inUse, // connected, main window open
         gated, // its firmware is too old to use
-        updating // no arrival watcher while the firmware is replaced
+        updating, // no arrival watcher while the firmware is replaced
+        notAnswering // on the bus, but it stopped answering: taken up again once it answers
     };
 
     /** `updateFeed` is the firmware feed's address; empty for the build's own. */
@@ -62,6 +63,7 @@ public:
 private:
     void startWatching();
     void openInterface();
+    void interfaceStoppedAnswering();
     void tearDown();
     void updateWaitingWindow();
     void checkForUpdates();

@@ -356,7 +356,7 @@ void MonitorControllerModel::updateParameter (unsigned int parameter, juce::var 
 //==============================================================================
 void MonitorControllerModel::timerCallback()
 {
-    if (interface->getConnectionStatus() == 0)
+    if (! interface->isResponding())
         return;
 
     const auto pollSwitch = [this] (int reading, bool& member, Parameter parameter)

@@ -173,7 +173,7 @@ void SystemModel::checkClockStatus()
 
 void SystemModel::timerCallback()
 {
-    if (interface->getConnectionStatus() == 0)
+    if (! interface->isResponding())
         return;
 
     checkClockStatus();

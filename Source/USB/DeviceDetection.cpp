@@ -17,6 +17,7 @@ DeviceDetection::DeviceDetection (unsigned v, unsigned p)
 DeviceDetection::~DeviceDetection()
 {
     *alive = false;
+    stopTimer();
 }
 
 void DeviceDetection::run()
@@ -25,6 +26,7 @@ void DeviceDetection::run()
     {
         if (event == usb::HotplugEvent::left)
         {
+            stopAskingTheSilentDevice();
             sendRemovedMessage();
             return;
         }
@@ -79,12 +81,39 @@ void DeviceDetection::deviceAdded (const Arrival& arrival)
     if (descriptor.idVendor == vid && descriptor.idProduct == pid)
     {
         std::printf ("Halvorn Interface detected (vendor = %d, product = %d)\n", descriptor.idVendor, descriptor.idProduct);
+        stopAskingTheSilentDevice();
         sendAddedMessage (descriptor.bcdDevice);
     }
     else
     {
         std::printf ("Found unwanted device (vendor = %d, product = %d)\n", descriptor.idVendor, descriptor.idProduct);
     }
+}
+
+void DeviceDetection::deviceStoppedAnswering()
+{
+    if (! present)
+        return;
+
+    silent = true;
+    startTimer (silentProbeIntervalMs);
+    sendRemovedMessage();
+}
+
+void DeviceDetection::stopAskingTheSilentDevice()
+{
+    silent = false;
+    stopTimer();
+}
+
+void DeviceDetection::timerCallback()
+{
+    if (! usb::deviceAnswers (vid, pid, silentProbeTimeoutMs))
+        return;
+
+    std::printf ("Halvorn Interface answers again\n");
+    stopAskingTheSilentDevice();
+    sendAddedMessage (deviceVersion);
 }
 
 void DeviceDetection::sendAddedMessage (int version)

@@ -2,15 +2,19 @@
 
 #include "UsbBackend.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <memory>
 #include <vector>
 
 /** Watches the bus for the interface and tells its listeners, on the message thread, when one
     arrives (with its release number) and when one leaves. Devices already connected are reported
-    from inside run(). Destroying the detector is the only way to stop watching. */
-class DeviceDetection
+    from inside run(). Destroying the detector is the only way to stop watching.
+
+    An interface that stays on the bus but stopped answering counts as gone until it answers
+    again: the detector then asks it every second, with a short time-out, and reports it as
+    arrived once it does (or when it leaves and comes back). */
+class DeviceDetection : private juce::Timer
 {
 public:
     class Listener
@@ -22,7 +26,7 @@ public:
     };
 
     DeviceDetection (unsigned vid, unsigned pid);
-    ~DeviceDetection();
+    ~DeviceDetection() override;
 
     /** Starts watching. Without hot-plug support the bus is polled instead. A listener may
         delete the detector from inside added() or removed(), also during run(). */
@@ -30,6 +34,18 @@ public:
 
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
+
+    /** The present interface stopped answering (a request to it timed out, or found it gone
+        before the bus said so): the listeners hear that it was removed, and it is asked from
+        now on whether it answers again. Nothing happens while no interface is present. */
+    void deviceStoppedAnswering();
+    /** On the bus, but not answering since deviceStoppedAnswering(). */
+    bool deviceIsSilent() const { return silent; }
+
+    /** How often a silent interface is asked, and how long each question waits: short, since
+        it holds the message thread. */
+    static constexpr int silentProbeIntervalMs = 1000;
+    static constexpr unsigned int silentProbeTimeoutMs = 100;
 
     bool devicePresent() const { return present; }
     int getDeviceVersion() const { return deviceVersion; }
@@ -48,9 +64,11 @@ private:
     };
 
     void deviceAdded (const Arrival& arrival);
+    void stopAskingTheSilentDevice();
+    void timerCallback() override;
 
     const unsigned vid, pid;
-    bool present = false;
+    bool present = false, silent = false;
     int deviceVersion = 0;
     std::unique_ptr<usb::HotplugRegistration> registration;
     juce::ListenerList<Listener> listeners;

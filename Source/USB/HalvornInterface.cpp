@@ -77,6 +77,8 @@ int HalvornInterface::connect()
     if (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId) != 0)
         return -1;
 
+    usb_mixer_stop_at_first_fault();
+
     // Before the models exist, so that their constructors' node writes pass the connection test.
     connectionStatus = 1;
 
@@ -336,11 +338,32 @@ int HalvornInterface::setMonitorControllerTalkbackInput (int input)
 }
 
 //==============================================================================
+bool HalvornInterface::isResponding() const
+{
+    return connectionStatus == 1 && usb_mixer_connection_fault() == 0;
+}
+
 void HalvornInterface::timerCallback()
 {
     if (connectionStatus == 0)
         return;
 
+    if (isResponding())
+        readMeters();
+
+    // Whichever request met the silence or the departure (a poll, a write, a restore), nothing
+    // more goes out: the polls stop here, and the owner hears of it once.
+    if (! isResponding())
+    {
+        stopTimer();
+
+        if (onDeviceLost)
+            onDeviceLost();
+    }
+}
+
+void HalvornInterface::readMeters()
+{
     uint8_t data[meterBlockSize];
 
     if (readMeterBlock (inputLevels, data))

@@ -15,7 +15,11 @@ void RuntimeError (const juce::String& message);
 
 /** The connected interface: opens and closes the USB connection, owns the mixer-state models,
     turns their requests into device requests, keeps the solo logic across inputs and cues, and
-    polls the meters every 50 ms. */
+    polls the meters every 50 ms.
+
+    A request that times out or finds the device gone ends the traffic: every request after it
+    fails at once, the polls stop, and onDeviceLost says so. A silent device would otherwise
+    hold the message thread for a whole time-out at every request of every poll. */
 class HalvornInterface : public juce::Timer
 {
 public:
@@ -73,6 +77,13 @@ public:
     void disconnect();
     int getConnectionStatus() const { return connectionStatus; }
 
+    /** Connected, and no request has timed out or found the device gone since. */
+    bool isResponding() const;
+
+    /** Told once, on the message thread, when the connected device stopped answering or left;
+        the models keep the set-up as it was. The interface must not be deleted from inside. */
+    std::function<void()> onDeviceLost;
+
     ChannelStripModel* getChannelModel (unsigned int input) const;
     MonitorControllerModel* getMonitorControllerModel() const { return monitorControllerModel.get(); }
     SystemModel* getSystemModel() const { return systemModel.get(); }
@@ -96,6 +107,7 @@ public:
     void restoreSerialisedSettings (juce::XmlElement element);
 
 private:
+    void readMeters();
     bool checkMixerInputBounds (unsigned int input) const;
     bool checkMixerMixBounds (unsigned int mix) const;
     bool checkChannelStripModelBounds (unsigned int input) const;

@@ -258,6 +258,29 @@ std::shared_ptr<Device> findDevice (unsigned index, unsigned vid, unsigned pid)
     return nullptr;
 }
 
+bool deviceAnswers (unsigned vid, unsigned pid, unsigned int timeoutMs)
+{
+    if (getBackend().init() < 0)
+        return false;
+
+    bool answered = false;
+
+    if (const auto device = findDevice (0, vid, pid))
+    {
+        std::unique_ptr<DeviceHandle> handle;
+
+        if (device->open (handle) == LIBUSB_SUCCESS)
+        {
+            uint8_t descriptor[18] = {};
+            answered = handle->controlTransfer (LIBUSB_ENDPOINT_IN, requestGetDescriptor, (uint16_t) (descriptorTypeDevice << 8), 0, descriptor, sizeof (descriptor), timeoutMs)
+                       == (int) sizeof (descriptor);
+        }
+    }
+
+    getBackend().exit();
+    return answered;
+}
+
 std::string toHex (const uint8_t* bytes, size_t length)
 {
     static const char digits[] = "0123456789abcdef";

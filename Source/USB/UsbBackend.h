@@ -193,6 +193,10 @@ std::unique_ptr<HotplugRegistration> pollForDevices (uint16_t vid, uint16_t pid,
     or null when there is none. */
 std::shared_ptr<Device> findDevice (unsigned index, unsigned vid, unsigned pid);
 
+/** Whether the first device with this vendor and product ID answers a request for its device
+    descriptor within `timeoutMs`, on a handle of its own; false when there is none. */
+bool deviceAnswers (unsigned vid, unsigned pid, unsigned int timeoutMs);
+
 /** Bytes as lower-case hex digits, two per byte. */
 std::string toHex (const uint8_t* bytes, size_t length);
 

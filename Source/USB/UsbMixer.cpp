@@ -48,18 +48,20 @@ int classRequestsAnswered = 0;
 // A device unplugged half-way through the walk leaves tables that describe nothing.
 bool deviceLost = false;
 
-// While the connection is being built, the first time-out or departure ends it: waiting out
-// every one of the walk's transfers would freeze the caller for minutes.
+// The connection's first time-out or departure. While the connection is being built it ends
+// the traffic: waiting out every one of the walk's transfers would freeze the caller for
+// minutes. A holder that asks for it gets the same afterwards.
 bool connecting = false;
-int connectionAbort = 0;
+bool stopAtFirstFault = false;
+int connectionFault = 0;
 int unitVisits = 0;
 
 bool endsTheConnection (int result) { return result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_NO_DEVICE; }
 
 void noteConnectionTransfer (int result)
 {
-    if (connecting && connectionAbort == 0 && endsTheConnection (result))
-        connectionAbort = result;
+    if (connectionFault == 0 && endsTheConnection (result))
+        connectionFault = result;
 }
 
 int16_t readSigned16 (const uint8_t* p) { return (int16_t) (uint16_t) (p[0] | (p[1] << 8)); }
@@ -151,7 +153,7 @@ void appendString (char* name, int capacity, int index)
     unsigned char text[USB_NAME_LENGTH] = {};
     const int limit = capacity - used;
 
-    if (limit > 1 && devh != nullptr && connectionAbort == 0)
+    if (limit > 1 && devh != nullptr && connectionFault == 0)
         noteConnectionTransfer (devh->getStringDescriptorAscii ((uint8_t) index, text, limit));
 
     std::strncat (name, (const char*) text, (size_t) (capacity - used - 1));
@@ -195,8 +197,8 @@ int classTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uin
     if (devh == nullptr)
         return LIBUSB_ERROR_NO_DEVICE;
 
-    if (connecting && connectionAbort != 0)
-        return connectionAbort;
+    if ((connecting || stopAtFirstFault) && connectionFault != 0)
+        return connectionFault;
 
     const int result = devh->controlTransfer (bmRequestType,
                                               bRequest,
@@ -227,6 +229,10 @@ int usb_audio_class_set (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unit
 }
 
 bool usb_mixer_device_gone() { return deviceLost; }
+
+int usb_mixer_connection_fault() { return connectionFault; }
+
+void usb_mixer_stop_at_first_fault() { stopAtFirstFault = true; }
 
 //==============================================================================
 int dev_get_channel_map (int output, int unit)
@@ -622,8 +628,15 @@ bool buildTables (unsigned index, unsigned vid, unsigned pid)
 {
     openAndWalk (index, vid, pid);
 
-    if (devh == nullptr || walkFailed || connectionAbort != 0)
+    if (devh == nullptr || walkFailed || connectionFault != 0)
         return false;
+
+    // A Ko40 in its firmware update mode (or an unconfigured device) has no mixer to show.
+    if (usb_mixers->num_mixers == 0)
+    {
+        std::fprintf (stderr, "ERROR: The device shows no mixer (is it in its firmware update mode?)\n");
+        return false;
+    }
 
     readRoutingTable (usb_mixers->aud_map, USB_AUD_CHANNEL_MAP_UNIT);
     readRoutingTable (usb_mixers->usb_map, USB_USB_CHANNEL_MAP_UNIT);
@@ -641,7 +654,7 @@ bool buildTables (unsigned index, unsigned vid, unsigned pid)
             return false;
     }
 
-    if (connectionAbort == LIBUSB_ERROR_TIMEOUT)
+    if (connectionFault == LIBUSB_ERROR_TIMEOUT)
     {
         std::fprintf (stderr, "ERROR: The device stopped answering while the mixer was being read\n");
         return false;
@@ -664,7 +677,7 @@ int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
 {
     walkFailed = false;
     deviceLost = false;
-    connectionAbort = 0;
+    connectionFault = 0;
     classRequestsSent = classRequestsAnswered = 0;
 
     connecting = true;
@@ -706,6 +719,7 @@ int usb_mixer_connect (unsigned vid, unsigned pid)
 
 int usb_mixer_disconnect()
 {
+    stopAtFirstFault = false;
     devh.reset();
     releaseLibusb();
     freeTables();

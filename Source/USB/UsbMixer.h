@@ -96,6 +96,15 @@ int usb_audio_class_set (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unit
 /** True once a transfer of the current connection found the device gone from the bus. */
 bool usb_mixer_device_gone();
 
+/** The first transfer of the current connection that timed out or found the device gone: its
+    code (LIBUSB_ERROR_TIMEOUT or LIBUSB_ERROR_NO_DEVICE), or 0 while there was none. */
+int usb_mixer_connection_fault();
+
+/** Until the connection closes, its first time-out or departure ends its traffic: every later
+    request fails at once with that code instead of going to the device. For a holder on the
+    message thread, where each request to a silent device would wait out its own time-out. */
+void usb_mixer_stop_at_first_fault();
+
 // Reads used while building the tables
 int dev_get_channel_map (int output, int unit);
 int get_mixsel_value (unsigned mixer, unsigned output);

@@ -250,16 +250,18 @@ int VirtualKo40::handleControlTransfer (uint8_t bmRequestType, uint8_t bRequest,
 
     ++transferCount;
 
-    if (unplugSkip == 0)
+    const bool targeted = ! faultFilter || faultFilter (bmRequestType, bRequest, wValue, wIndex, wLength);
+
+    if (targeted && unplugSkip == 0)
     {
         unplugSkip = -1;
         setConnected (false);
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (unplugSkip > 0)
+    if (targeted && unplugSkip > 0)
         --unplugSkip;
 
-    if (failCount != 0)
+    if (targeted && failCount != 0)
     {
         if (failSkip > 0)
         {
@@ -299,7 +301,7 @@ int VirtualKo40::handleControlTransfer (uint8_t bmRequestType, uint8_t bRequest,
             result = handleClassSet (bRequest, cs, cn, unit, data, wLength);
     }
 
-    if (result > 0 && deviceToHost && shortCount != 0)
+    if (targeted && result > 0 && deviceToHost && shortCount != 0)
     {
         if (shortSkip > 0)
             --shortSkip;
@@ -821,6 +823,14 @@ void VirtualKo40::unplug()
     setConnected (false);
 }
 
+void VirtualKo40::powerCycle()
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    setConnected (false);
+    reenumerate (false);
+    setConnected (true);
+}
+
 int VirtualKo40::claimInterface (int interfaceNumber, const void* owner)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);
@@ -1018,6 +1028,12 @@ void VirtualKo40::setLatencyMicroseconds (int microseconds)
     latencyMicroseconds = microseconds;
 }
 
+void VirtualKo40::setFaultFilter (TransferFilter filter)
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    faultFilter = std::move (filter);
+}
+
 void VirtualKo40::setUnresponsive (bool shouldBeUnresponsive)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);
@@ -1039,6 +1055,7 @@ void VirtualKo40::clearFaults()
     staysAwayAfterReset = unresponsive = false;
     latencyMicroseconds = 0;
     cannedReplies.clear();
+    faultFilter = nullptr;
 }
 
 int VirtualKo40::getTransferCount() const

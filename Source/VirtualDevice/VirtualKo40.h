@@ -111,6 +111,9 @@ public:
 
     void plugIn();
     void unplug();
+    /** Switched off and on again: leaves the bus and comes back running its application, from
+        the image of a completed download when there is one, whatever mode it was in. */
+    void powerCycle();
 
     //==============================================================================
     // The front panel and the signals.
@@ -157,6 +160,10 @@ public:
     /** Every transfer takes this long to answer (benchmarks); kept to within a few microseconds,
         at the cost of a busy wait near its end. */
     void setLatencyMicroseconds (int microseconds);
+    /** Which transfers the faults above count and hit: only those the filter accepts (every
+        transfer while there is none), so that a fault can aim at one kind of request. */
+    using TransferFilter = std::function<bool (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t wLength)>;
+    void setFaultFilter (TransferFilter filter);
     /** The device stops answering: transfers run into the host's time-out. */
     void setUnresponsive (bool unresponsive);
     bool isUnresponsive() const;
@@ -215,6 +222,7 @@ private:
     bool staysAwayAfterReset = false;
     int latencyMicroseconds = 0;
     bool unresponsive = false;
+    TransferFilter faultFilter;
     std::map<int, const void*> claims;
     std::map<std::tuple<uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> cannedReplies;
     int transferCount = 0;

@@ -1,3 +1,4 @@
+#include "Robot.h"
 #include "ScreenMouse.h"
 #include "TestHelpers.h"
 
@@ -18,36 +19,6 @@
 namespace
 {
 using State = WindowManager::State;
-
-/** Acts from the message loop whenever its next step's condition holds: the way into a dialog
-    that runs a loop of its own. A step's action must not run a loop itself. */
-class Robot : private juce::Timer
-{
-public:
-    struct Step
-    {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-
-    explicit Robot (std::vector<Step> stepsToTake)
-        : steps (std::move (stepsToTake))
-    {
-        startTimer (20);
-    }
-
-    bool isDone() const { return next >= steps.size(); }
-
-private:
-    void timerCallback() override
-    {
-        if (next < steps.size() && steps[next].ready())
-            steps[next++].act();
-    }
-
-    std::vector<Step> steps;
-    size_t next = 0;
-};
 
 /** The main controller over a virtual bus, with the program's command manager. */
 class WindowManagerTest : public ::testing::Test

@@ -335,3 +335,81 @@ TEST_F (InterfaceTest, RequestsWhileDisconnectedAreDropped)
     interface->setMixerNode (0, 0, 0.0);
     EXPECT_TRUE (wire().empty());
 }
+
+TEST_F (InterfaceTest, ATimeOutOrADepartureEndsTheTrafficWhileOtherFailuresDoNot)
+{
+    const auto reads = [] (int unit, int request)
+    {
+        return [unit, request] (uint8_t type, uint8_t bRequest, uint16_t, uint16_t index, uint16_t)
+        { return type == 0xA1 && bRequest == request && (index >> 8) == unit; };
+    };
+    const auto nodeWrites = [] (uint8_t type, uint8_t, uint16_t, uint16_t index, uint16_t)
+    { return type == 0x21 && (index >> 8) == VirtualKo40::mixerUnitId; };
+
+    struct Where
+    {
+        const char* name;
+        VirtualKo40::TransferFilter requests;
+        bool faderMove;
+    };
+    const Where places[] = {
+        { "a meter poll", reads (VirtualKo40::mixerUnitId, 3), false },
+        { "a monitor poll", reads (54, 1), false },
+        { "a clock poll", reads (40, 1), false },
+        { "a fader move", nodeWrites, true },
+    };
+
+    for (const auto& where : places)
+    {
+        for (int error : { LIBUSB_ERROR_PIPE, LIBUSB_ERROR_IO, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_NO_DEVICE })
+        {
+            SCOPED_TRACE (std::string (where.name) + ", error " + std::to_string (error));
+            const bool ends = error == LIBUSB_ERROR_TIMEOUT || error == LIBUSB_ERROR_NO_DEVICE;
+            reconnect();
+            int told = 0;
+            interface->onDeviceLost = [&told]
+            { ++told; };
+
+            ::testing::internal::CaptureStderr();
+            device->setFaultFilter (where.requests);
+            device->failTransfers (error);
+            if (where.faderMove)
+                channel (0).setVolumeDB (-6.0);
+            EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                                 {
+                                                     const auto sent = wire();
+                                                     return std::any_of (sent.begin(), sent.end(), [error] (const std::string& r)
+                                                                         { return juce::String (r).endsWith (" " + std::to_string (error)); }); }));
+            clearWire();
+            TestHelpers::pumpFor (300);
+            ::testing::internal::GetCapturedStderr();
+
+            EXPECT_EQ (interface->isResponding(), ! ends);
+            EXPECT_EQ (wire().empty(), ends) << "after a time-out or a departure nothing more is sent";
+            EXPECT_EQ (told, ends ? 1 : 0);
+            if (where.faderMove)
+                EXPECT_EQ (channel (0).getVolumeDB(), -6.0) << "the model keeps the set-up";
+            device->clearFaults();
+        }
+    }
+}
+
+TEST_F (InterfaceTest, ADeviceThatGoesSilentCostsOneTimeOutNotOneForEveryRequest)
+{
+    int told = 0;
+    interface->onDeviceLost = [&told]
+    { ++told; };
+    device->setUnresponsive (true);
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return told == 1; }));
+    channel (3).setVolumeDB (-12.0);
+    TestHelpers::pumpFor (500);
+    ::testing::internal::GetCapturedStderr();
+
+    const auto sent = wire();
+    ASSERT_EQ (sent.size(), 1u) << "the polls and the fader move after the first time-out went out";
+    EXPECT_TRUE (juce::String (sent[0]).endsWith (" -7")) << sent[0];
+    EXPECT_EQ (told, 1);
+}

@@ -215,3 +215,65 @@ TEST_F (DeviceDetectionTest, WithoutHotPlugTheBusIsPolledAndTheFailureIsSaid)
     EXPECT_TRUE (detection.devicePresent());
     EXPECT_TRUE (listener.onMessageThread);
 }
+
+TEST_F (DeviceDetectionTest, ASilentDeviceCountsAsGoneUntilItAnswersAgainOrLeaves)
+{
+    RecordingListener listener;
+    DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
+    detection.addListener (&listener);
+    ::testing::internal::CaptureStdout();
+    detection.run();
+
+    // Told that it stopped answering: removed at once, then asked with a short request.
+    device->setUnresponsive (true);
+    clearWire();
+    detection.deviceStoppedAnswering();
+    EXPECT_EQ (listener.events, (Events { "added 274", "removed" }));
+    EXPECT_TRUE (detection.deviceIsSilent());
+    EXPECT_FALSE (detection.devicePresent());
+
+    TestHelpers::pumpFor (2 * DeviceDetection::silentProbeIntervalMs + 500);
+    const auto asked = wire();
+    EXPECT_GE (asked.size(), 2u);
+    EXPECT_EQ (std::count (asked.begin(), asked.end(), "IN 80 06 0100 0000 18 - -7"), (long) asked.size()) << "only the device descriptor is asked for";
+    EXPECT_EQ (listener.events.size(), 2u);
+
+    // It answers again: arrived, with the release it had.
+    device->setUnresponsive (false);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 3; }));
+    EXPECT_EQ (listener.events.back(), "added 274");
+    EXPECT_FALSE (detection.deviceIsSilent());
+    EXPECT_TRUE (detection.devicePresent());
+    clearWire();
+    TestHelpers::pumpFor (DeviceDetection::silentProbeIntervalMs + 200);
+    EXPECT_TRUE (wire().empty()) << "asked no more";
+
+    // Silent again, and then it leaves: the bus's word ends the asking, and its return is an
+    // arrival as ever.
+    device->setUnresponsive (true);
+    detection.deviceStoppedAnswering();
+    backend.unplug (*device);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 5; }));
+    EXPECT_EQ (listener.events[4], "removed");
+    EXPECT_FALSE (detection.deviceIsSilent());
+    device->setUnresponsive (false);
+    clearWire();
+    TestHelpers::pumpFor (DeviceDetection::silentProbeIntervalMs + 200);
+    EXPECT_TRUE (wire().empty());
+
+    backend.plug (device);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 6; }));
+    EXPECT_EQ (listener.events.back(), "added 274");
+    ::testing::internal::GetCapturedStdout();
+
+    // Without a device there is nothing to ask.
+    backend.unplug (*device);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 7; }));
+    detection.deviceStoppedAnswering();
+    EXPECT_FALSE (detection.deviceIsSilent());
+    EXPECT_EQ (listener.events.size(), 7u);
+}

@@ -210,6 +210,37 @@ TEST_F (TopologyTest, DescriptorsBeyondTheTablesOrMalformedFailTheConnection)
     }
 }
 
+TEST_F (TopologyTest, ADeviceWithoutAMixerIsRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> makeIt;
+    };
+    const Case cases[] = {
+        { "a Ko40 in its firmware update mode", [this]
+          { device->handleControlTransfer (0x21, 0xF2, 0, VirtualKo40::dfuInterfaceInApplicationMode, nullptr, 0); } },
+        { "no mixer unit", [this]
+          {
+              backend.unplug (*device);
+              device = backend.plug (deviceWith (inputTerminal (1, false, 2, 0)));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.makeIt();
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+        EXPECT_EQ (::testing::internal::GetCapturedStderr(), "ERROR: The device shows no mixer (is it in its firmware update mode?)\n");
+        EXPECT_EQ (devh, nullptr);
+        EXPECT_EQ (usb_mixers, nullptr);
+        EXPECT_EQ (backend.getInitCount(), 0);
+    }
+}
+
 TEST_F (TopologyTest, WalkHelpersStopAtBadLengths)
 {
     connect();

@@ -204,7 +204,11 @@ TEST_F (LibUsbFaultTest, AnUnplugDuringMeteringIsReportedAndTheReplugMetersAgain
     ASSERT_EQ (connectInterface(), 0);
     ASSERT_TRUE (metersShow (-20.0));
 
-    // The device leaves in the middle of a poll; the polls after it find no device.
+    // The device leaves in the middle of a poll: nothing more is sent to it, the polls stop and
+    // the controller says so once.
+    int lost = 0;
+    interface.onDeviceLost = [&lost]
+    { ++lost; };
     ::testing::internal::CaptureStderr();
     ko40->unplugAfterTransfers (1);
     EXPECT_TRUE (TestHelpers::pumpUntil ([&]
@@ -212,7 +216,9 @@ TEST_F (LibUsbFaultTest, AnUnplugDuringMeteringIsReportedAndTheReplugMetersAgain
     TestHelpers::pumpFor (300);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ (recorder.events.back(), "removed");
-    EXPECT_GT (countEndingWith (LIBUSB_ERROR_NO_DEVICE), 1u);
+    EXPECT_EQ (countEndingWith (LIBUSB_ERROR_NO_DEVICE), 1u);
+    EXPECT_FALSE (interface.isResponding());
+    EXPECT_EQ (lost, 1);
     interface.disconnect(); // as the main controller does when it hears of the removal
 
     ko40->setInputSignal (2, -6.0);
@@ -223,4 +229,42 @@ TEST_F (LibUsbFaultTest, AnUnplugDuringMeteringIsReportedAndTheReplugMetersAgain
     ASSERT_EQ (connectInterface(), 0) << stderrText;
     EXPECT_TRUE (metersShow (-6.0));
     interface.disconnect();
+}
+
+TEST_F (LibUsbFaultTest, ASilentDeviceInUseCostsOneTimeOutAndIsAskedBrieflyUntilItAnswers)
+{
+    // The panel's arrangement: the controller's loss makes the watcher count the unit as gone
+    // and ask it, with a short question, until it answers.
+    Recorder recorder;
+    DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
+    detection.addListener (&recorder);
+    detection.run();
+    ASSERT_EQ (connectInterface(), 0) << stderrText;
+    interface.onDeviceLost = [&detection]
+    { juce::MessageManager::callAsync ([&detection]
+                                       { detection.deviceStoppedAnswering(); }); };
+
+    trace.clear();
+    ::testing::internal::CaptureStderr();
+    ko40->setUnresponsive (true);
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return recorder.events.size() == 2; }));
+    EXPECT_EQ (recorder.events.back(), "removed");
+    interface.disconnect(); // as the main controller does when it hears of the removal
+
+    // While it stays silent only the device descriptor is asked for, each question ended by
+    // libusb at its time-out.
+    TestHelpers::pumpFor (2500);
+    ::testing::internal::GetCapturedStderr();
+    const auto wire = trace.transfers();
+    ASSERT_GE (wire.size(), 3u);
+    EXPECT_TRUE (juce::String (wire[0]).endsWith (" -7")) << wire[0];
+    for (size_t i = 1; i < wire.size(); ++i)
+        EXPECT_EQ (wire[i], "IN 80 06 0100 0000 18 - -7");
+
+    ko40->setUnresponsive (false);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return recorder.events.size() == 3; }));
+    EXPECT_EQ (recorder.events.back(), "added");
+    expectAWorkingConnection();
 }
