@@ -23,6 +23,20 @@ const juce::XmlElement* channelOf (const juce::XmlElement& state, int input)
     return nullptr;
 }
 
+/** The window's width once it has reached `expected` and the one-second slide has had time to end
+    (twice that: a loaded machine draws it late), or where it stands after eight seconds. */
+int widthAfterSlide (const ProgramUnderTest& program, const juce::String& window, int expected)
+{
+    int width = 0;
+    for (int waited = 0; waited < 8000; waited += 100)
+    {
+        if ((width = program.getGeometry (window).getWidth()) == expected && waited >= 2000)
+            return width;
+        juce::Thread::sleep (100);
+    }
+    return width;
+}
+
 bool containsLineStartingWith (const juce::StringArray& lines, const juce::String& start)
 {
     for (auto& line : lines)
@@ -97,8 +111,7 @@ TEST_F (EndToEndTest, ViewKeysShowAndHideTheInputGroups)
     {
         SCOPED_TRACE (step.keys);
         program.key (window, step.keys);
-        juce::Thread::sleep (1300); // the slide
-        EXPECT_EQ (program.getGeometry (window).getWidth(), step.width);
+        EXPECT_EQ (widthAfterSlide (program, window, step.width), step.width);
     }
     program.screenshot ("digital-inputs-only");
 
@@ -231,8 +244,7 @@ TEST_F (EndToEndTest, TheSystemPanelSlidesInAndSetsTheOpticalInputAndTheRouting)
     ASSERT_TRUE (window.isNotEmpty());
 
     program.key (window, "ctrl+4");
-    juce::Thread::sleep (1300);
-    EXPECT_EQ (program.getGeometry (window).getWidth(), 1200);
+    EXPECT_EQ (widthAfterSlide (program, window, 1200), 1200);
     program.screenshot ("system-panel");
 
     // The panel sits right of the master section: strips 500 wide, master section 200.
