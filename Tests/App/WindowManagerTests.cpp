@@ -1,4 +1,5 @@
 #include "Robot.h"
+#include "OpenMessages.h"
 #include "ScreenMouse.h"
 #include "TestHelpers.h"
 
@@ -61,21 +62,6 @@ protected:
     {
         return TestHelpers::pumpUntil ([&]
                                        { return manager->getState() == state; });
-    }
-
-    /** The titles of the message boxes on screen, upper-cased as they are shown. */
-    static juce::StringArray openMessages()
-    {
-        juce::StringArray titles;
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-            if (auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            {
-                if (auto* box = dynamic_cast<GenericDialogueComponent*> (dialog->getContentComponent()))
-                    titles.add (box->getTitleText());
-                else
-                    titles.add (dialog->getName());
-            }
-        return titles;
     }
 
     VirtualUsbBackend bus;

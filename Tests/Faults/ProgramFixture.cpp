@@ -275,20 +275,6 @@ void ProgramTest::expectAFaderMoveReachesTheDevice()
     EXPECT_GT (ko40->getState().nodes[0], nodeBefore) << "the fader's level did not reach the device";
 }
 
-juce::StringArray ProgramTest::openMessages()
-{
-    juce::StringArray titles;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-        {
-            if (auto* box = dynamic_cast<GenericDialogueComponent*> (dialog->getContentComponent()))
-                titles.add (box->getTitleText());
-            else
-                titles.add (dialog->getName());
-        }
-    return titles;
-}
-
 juce::File ProgramTest::makeFirmwareImage (int blocks)
 {
     auto image = folder.getFile().getChildFile ("ko40-1.3.0.bin");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OpenMessages.h"
 #include "Robot.h"
 #include "ScreenMouse.h"
 #include "TestHelpers.h"
@@ -89,9 +90,6 @@ protected:
     void expectItWorksAgain (bool powerCycle = false);
     /** Drags Mic 1's fader up with the mouse; the new level must reach the device. */
     void expectAFaderMoveReachesTheDevice();
-
-    /** The titles of the message boxes and dialogs on screen. */
-    static juce::StringArray openMessages();
 
     /** A firmware image of `blocks` whole blocks and a shorter last one, that brings the virtual
         Ko40 back as release 1.3.0. */
