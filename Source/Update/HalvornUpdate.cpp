@@ -134,7 +134,7 @@ bool juceParsesSafely (const juce::String& text)
     };
 
     int depth = 0, digits = 0;
-    bool inString = false, escaped = false;
+    bool inString = false, escaped = false, afterMinus = false;
     auto number = Number::none;
 
     for (auto c : text)
@@ -147,6 +147,24 @@ bool juceParsesSafely (const juce::String& text)
                 escaped = true;
             else if (c == '"')
                 inString = false;
+            continue;
+        }
+
+        // JUCE takes whatever follows a minus sign (after blanks) as a number's first digit, even
+        // a quote: so must this count, or a string would begin here that JUCE never sees.
+        if (afterMinus)
+        {
+            if (juce::CharacterFunctions::isWhitespace (c))
+                continue;
+            afterMinus = false;
+            number = Number::whole;
+            digits = 1;
+            continue;
+        }
+
+        if (c == '-' && number == Number::none)
+        {
+            afterMinus = true;
             continue;
         }
 

@@ -145,6 +145,8 @@ TEST_F (UpdateCheckTest, FeedsGiveTheFirstMatchingReleaseOrNone)
         { "an exponent longer than any feed's", feedOf (component ("firmware", R"({"version": "1.2.0", "size": 1e1234567890})")), 200, std::nullopt },
         { "a fraction's exponent longer than any feed's", feedOf (component ("firmware", R"({"version": "1.2.0", "size": 2.5E-99999999999})")), 200, std::nullopt },
         { "a whole number longer than any feed's", feedOf (component ("firmware", R"({"version": "1.2.0", "size": -99999999999999999999})")), 200, std::nullopt },
+        // JUCE reads the quote after a minus as a digit, so the long number is outside any string.
+        { "a long number after a minus and a quote", R"({"products": [-",{"a": "b"}, 55555555555555555555555555]})", 200, std::nullopt },
         { "long numbers that are still read safely", feedOf (component ("firmware", R"({"version": "1.2.0", "size": 999999999999999999, "ratio": 0.1234567890123456789012345, "tiny": 1e-300})")), 200, "1.2.0" },
         { "bytes that are not UTF-8", feedOf (component ("firmware", good ("1.2.0\xff"))), 200, std::nullopt },
         { "a good feed with a server error", feedOf (component ("firmware", good ("1.2.0"))), 500, std::nullopt },
