@@ -7,7 +7,6 @@
 
 namespace
 {
-const juce::Colour statusColour { 0xffff8a80 };
 const juce::Colour windowColour { 0xff5b5b5b };
 
 juce::Rectangle<int> boundsOf (const Layout::Box& box) { return { box.x, box.y, box.w, box.h }; }
@@ -16,15 +15,6 @@ juce::Rectangle<int> boundsOf (const Layout::Box& box) { return { box.x, box.y, 
 juce::String sentence (const juce::String& start, const juce::String& reason)
 {
     return juce::translate (start) + (reason.isEmpty() ? juce::String (".") : ": " + reason + ".");
-}
-
-void setUpStatusLabel (juce::Label& label, float height)
-{
-    label.setFont (juce::Font ("Zurich BdEx BT", height, juce::Font::plain));
-    label.setJustificationType (juce::Justification::centred);
-    label.setColour (juce::Label::textColourId, statusColour);
-    label.setMinimumHorizontalScale (0.8f);
-    label.setInterceptsMouseClicks (false, false);
 }
 } // namespace
 
@@ -96,7 +86,7 @@ UpdateSourceComponent::UpdateSourceComponent (const juce::String& feedAddress)
     webVersionLabel.setColour (juce::TextEditor::textColourId, juce::Colours::black);
     webVersionLabel.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
 
-    setUpStatusLabel (statusLabel, 12.0f);
+    setUpProblemLabel (statusLabel);
 
     webOption.setRadioGroupId (1);
     fileOption.setRadioGroupId (1);
@@ -329,7 +319,7 @@ FirmwareUpdateDialogueComponent::FirmwareUpdateDialogueComponent()
     progressBar.setPercentageDisplay (false);
     finishButton.setVisible (false);
 
-    setUpStatusLabel (messageLabel, 11.0f);
+    setUpProblemLabel (messageLabel, 11.0f);
 
     addAndMakeVisible (progressBar);
     addAndMakeVisible (cancelButton);

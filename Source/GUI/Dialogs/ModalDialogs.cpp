@@ -28,3 +28,12 @@ void closeDialogOf (juce::Component* content, int result)
         if (auto* window = content->findParentComponentOfClass<juce::DialogWindow>())
             window->exitModalState (result);
 }
+
+void setUpProblemLabel (juce::Label& label, float fontHeight)
+{
+    label.setFont (juce::Font ("Zurich BdEx BT", fontHeight, juce::Font::plain));
+    label.setJustificationType (juce::Justification::centred);
+    label.setColour (juce::Label::textColourId, juce::Colour (0xffff8a80));
+    label.setMinimumHorizontalScale (0.8f);
+    label.setInterceptsMouseClicks (false, false);
+}

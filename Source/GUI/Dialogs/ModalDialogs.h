@@ -8,3 +8,6 @@ int runDialogModally (juce::Component& content, juce::Component* parent, const j
 
 /** Ends the modal dialog that holds `content` with this result; nothing when there is none. */
 void closeDialogOf (juce::Component* content, int result);
+
+/** The short red line under a dialog's fields that says why nothing happened. */
+void setUpProblemLabel (juce::Label& label, float fontHeight = 12.0f);

@@ -6,17 +6,6 @@
 
 namespace
 {
-const juce::Colour problemColour { 0xffff8a80 };
-
-void setUpProblemLabel (juce::Label& label)
-{
-    label.setFont (juce::Font ("Zurich BdEx BT", 12.0f, juce::Font::plain));
-    label.setJustificationType (juce::Justification::centred);
-    label.setColour (juce::Label::textColourId, problemColour);
-    label.setMinimumHorizontalScale (0.8f);
-    label.setInterceptsMouseClicks (false, false);
-}
-
 juce::String quoted (const juce::String& name)
 {
     return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + name + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"));
