@@ -16,6 +16,9 @@ enum : juce::CommandID
     checkForUpdates = 0x2000C,
     openManual = 0x2000D,
     visitKnowledgeBase = 0x2000E,
+    takeOverKo40 = 0x20010,
+    giveKo40Back = 0x20011,
+    alwaysTakeOverKo40 = 0x20012,
 };
 } // namespace CommandIDs
 

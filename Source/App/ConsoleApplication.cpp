@@ -1,8 +1,11 @@
 #include "ConsoleApplication.h"
 
 #include "Commands.h"
+#include "MessageBoxes.h"
 #include "Persistence/SaveRestore.h"
+#include "USB/DeviceIds.h"
 #include "USB/DfuRequests.h"
+#include "USB/UsbTakeOver.h"
 #include "USB/UsbBackend.h"
 #include "VirtualDevice/VirtualFrontPanel.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
@@ -40,6 +43,11 @@ void ConsoleApplication::initialise (const juce::String&)
         return;
     }
 
+    // A logout, a closed terminal or Ctrl+C quit as the menu does: the Ko40 goes back to the
+    // sound system and the set-up is saved.
+    quitSignals = std::make_unique<QuitSignals> ([this] (int)
+                                                 { quitForSignal(); });
+
     commands = std::make_unique<juce::ApplicationCommandManager>();
     commandManager = commands.get();
 
@@ -57,7 +65,18 @@ void ConsoleApplication::initialise (const juce::String&)
     }
 
     if (options->virtualDevice)
+    {
         startVirtualDevice (*options);
+    }
+    else
+    {
+        // A run that ended without giving the Ko40 back (a crash, a power cut) left it silent;
+        // the marker it left says where, and that is mended before anything else. The virtual
+        // Ko40 lives and dies with its run and needs no marker.
+        usb_set_take_over_marker (SaveRestore::getDefaultFolder().getChildFile ("taken-over").getFullPathName().toStdString());
+        if (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId) < 0)
+            std::fprintf (stderr, "Ko40: a Ko40 left taken over by an earlier run could not be given back; unplug it and plug it in again\n");
+    }
 
     windowManager = std::make_unique<WindowManager> (options->checkFirmware, juce::String::fromUTF8 (options->updateFeed.data(), (int) options->updateFeed.size()));
 
@@ -73,7 +92,9 @@ void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
 
     VirtualKo40::Options deviceOptions;
     deviceOptions.release = (uint16_t) options.virtualRelease;
-    virtualKo40 = virtualBus->plug (std::make_shared<VirtualKo40> (deviceOptions));
+    auto device = std::make_shared<VirtualKo40> (deviceOptions);
+    device->setHeldBySoundDriver (options.virtualHeldByDriver);
+    virtualKo40 = virtualBus->plug (device);
     if (options.virtualDfuErrorBlock >= 0)
         virtualKo40->failDownloadAtBlock (options.virtualDfuErrorBlock);
 
@@ -90,8 +111,22 @@ void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
     frontPanel = std::move (window);
 }
 
+void ConsoleApplication::quitForSignal()
+{
+    // Stopping now would leave the Ko40 with half an image; the update window says so.
+    if (windowManager != nullptr && windowManager->refusesToQuit())
+        return;
+
+    // Dialogs end first, each with its loop, as an unplug ends them; then the normal quit.
+    endModalState();
+    juce::MessageManager::callAsync ([]
+                                     { juce::JUCEApplicationBase::quit(); });
+}
+
 void ConsoleApplication::shutdown()
 {
+    quitSignals.reset();
+
     // The main window goes first: it saves the state while the models still exist.
     windowManager.reset();
     frontPanel.reset();

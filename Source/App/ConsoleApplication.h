@@ -2,6 +2,7 @@
 
 #include "InstanceLock.h"
 #include "ProgramOptions.h"
+#include "QuitSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -36,6 +37,7 @@ public:
 
 private:
     void startVirtualDevice (const ProgramOptions& options);
+    void quitForSignal();
 
     std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<juce::ApplicationCommandManager> commands;
@@ -44,6 +46,7 @@ private:
     std::shared_ptr<VirtualKo40> virtualKo40;
     std::unique_ptr<juce::DocumentWindow> frontPanel;
     std::unique_ptr<WindowManager> windowManager;
+    std::unique_ptr<QuitSignals> quitSignals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleApplication)
 };

@@ -55,6 +55,10 @@ std::optional<ProgramOptions> ProgramOptions::parse (const std::vector<std::stri
         {
             options.virtualDevice = true;
         }
+        else if (argument == "--virtual-held-by-driver")
+        {
+            options.virtualHeldByDriver = true;
+        }
         else if (argument == "--virtual-release")
         {
             const auto* text = value();
@@ -127,6 +131,8 @@ const char* ProgramOptions::helpText()
            "                            front panel in a window of its own\n"
            "  --virtual-release HEX     the firmware release the virtual Ko40 reports (0x0112 unless\n"
            "                            given; 0x0111 shows the firmware check)\n"
+           "  --virtual-held-by-driver  the virtual Ko40 is held by the computer's sound driver, as a\n"
+           "                            real one is on a Linux desktop, until the panel takes it over\n"
            "  --virtual-dfu-error BLOCK\n"
            "                            the virtual Ko40 refuses this block (counted from 0) of the\n"
            "                            next firmware download with a DFU status error\n"

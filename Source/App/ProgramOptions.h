@@ -9,6 +9,7 @@ struct ProgramOptions
 {
     bool checkFirmware = true;
     bool virtualDevice = false;
+    bool virtualHeldByDriver = false; // held by the sound driver, as on a Linux desktop
     int virtualRelease = 0x0112;
     int virtualDfuErrorBlock = -1; // none
     std::string updateFeed; // empty: the build's feed

@@ -4,10 +4,13 @@
 #include "ConsoleWindow.h"
 #include "DesktopLauncher.h"
 #include "GUI/Dialogs/PresetDialogs.h"
+#include "GUI/Dialogs/TakeOverDialogue.h"
 #include "GUI/Master/Ko40MasterSectionComponent.h"
 #include "MessageBoxes.h"
+#include "Persistence/SaveRestore.h"
 #include "USB/DeviceIds.h"
 #include "USB/HalvornInterface.h"
+#include "USB/UsbMixer.h"
 #include "WaitingWindow.h"
 #include "WindowContent.h"
 
@@ -21,9 +24,10 @@ juce::String releaseText (int release)
 }
 } // namespace
 
-WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed)
+WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed, const juce::File& stateFolder)
     : checkFirmware (shouldCheckFirmware)
     , updateFeed (feed)
+    , preferences (stateFolder)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
@@ -73,7 +77,16 @@ WindowManager::State WindowManager::getState() const
         return State::updating;
     if (gated)
         return State::gated;
-    return deviceDetection->deviceIsSilent() ? State::notAnswering : State::waiting;
+    if (deviceDetection->deviceIsSilent())
+        return State::notAnswering;
+    if (refusal == USB_REFUSAL_HELD_BY_SOUND_DRIVER)
+        return State::heldBySoundSystem;
+    return refusal != USB_REFUSAL_NONE ? State::refused : State::waiting;
+}
+
+juce::File WindowManager::getDefaultStateFolder()
+{
+    return SaveRestore::getDefaultFolder();
 }
 
 juce::File WindowManager::getManualFile()
@@ -137,6 +150,9 @@ void WindowManager::added (int deviceVersion)
 
 void WindowManager::openInterface()
 {
+    // Taken from the sound system only with the user's consent, given in this run or for always.
+    refusal = USB_REFUSAL_NONE;
+    usb_mixer_allow_take_over (takeOverConsented || preferences.getAlwaysTakeOver());
     audioInterface = std::make_unique<HalvornInterface>();
 
     if (audioInterface->connect() != 0)
@@ -144,6 +160,13 @@ void WindowManager::openInterface()
         // Gone before the box shows: the user power-cycles the unit with the box open, and the
         // interface that then arrives must not be deleted when the box closes.
         audioInterface.reset();
+
+        if (const int why = usb_mixer_connect_refusal(); why != USB_REFUSAL_NONE)
+        {
+            connectionRefused (why);
+            return;
+        }
+
         updateWaitingWindow();
 
         auto* label = new juce::Label ({}, {});
@@ -176,6 +199,7 @@ void WindowManager::openInterface()
     if (commandManager != nullptr)
         consoleWindow->addKeyListener (commandManager->getKeyMappings());
 
+    givenBack = false;
     consoleWindow->makeVisible();
     updateWaitingWindow();
 
@@ -198,6 +222,12 @@ void WindowManager::removed()
 {
     gated = false;
     gateShown = false;
+    refusal = USB_REFUSAL_NONE;
+    givenBack = false;
+
+    // Asked about a Ko40 that is no longer there: the question goes, answered with nothing.
+    if (takeOverQuestion != nullptr)
+        takeOverQuestion->exitModalState (0);
 
     if (consoleWindow == nullptr && audioInterface == nullptr)
     {
@@ -255,6 +285,18 @@ void WindowManager::updateWaitingWindow()
         case State::updating:
             waitingWindow->setMessage (juce::translate ("The Ko40's firmware is being replaced."));
             break;
+        case State::heldBySoundSystem:
+            waitingWindow->setMessage (juce::translate (givenBack ? "The Ko40 is back with the computer's sound system."
+                                                                  : "The Ko40 is connected and in use by the computer's sound system.")
+                                       + "\n" + juce::translate ("To show and change its mixer, choose File > Take Over Ko40."));
+            break;
+        case State::refused:
+            waitingWindow->setMessage (refusal == USB_REFUSAL_HELD_BY_PROGRAM
+                                           ? juce::translate ("The Ko40 is connected, but another program is using it.") + "\n"
+                                                 + juce::translate ("Close that program, then choose File > Take Over Ko40.")
+                                           : juce::translate ("The Ko40 is connected, but the computer would not let the panel use it.") + "\n"
+                                                 + juce::translate ("Unplug it and plug it in again, or choose File > Take Over Ko40 to try again."));
+            break;
         case State::notAnswering:
             waitingWindow->setMessage (juce::translate ("The Ko40 stopped answering.") + "\n"
                                        + juce::translate ("The panel takes it up again as soon as it answers; if it does not, switch it off and on again."));
@@ -275,6 +317,103 @@ juce::Component* WindowManager::messageParent() const
     if (consoleWindow != nullptr)
         return consoleWindow->getContentComponent();
     return waitingWindow.get();
+}
+
+void WindowManager::connectionRefused (int why)
+{
+    refusal = why;
+    updateWaitingWindow();
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
+
+    switch (why)
+    {
+        case USB_REFUSAL_HELD_BY_SOUND_DRIVER:
+            askToTakeOver();
+            break;
+        case USB_REFUSAL_HELD_BY_PROGRAM:
+            showMessageBoxAsync ("Ko40 in use", "Another program is using the Ko40. Close it, then choose File > Take Over Ko40.", messageParent());
+            break;
+        default:
+            showMessageBoxAsync ("Connection error",
+                                 "The computer would not let the panel use the Ko40. Unplug it and plug it in again, or choose File > Take Over Ko40 to try again.",
+                                 messageParent());
+            break;
+    }
+}
+
+void WindowManager::askToTakeOver()
+{
+    if (takeOverQuestion != nullptr)
+    {
+        takeOverQuestion->toFront (true);
+        return;
+    }
+
+    takeOverQuestion = showTakeOverDialogAsync (messageParent(), [weak = juce::WeakReference<WindowManager> (this)] (TakeOverChoice choice)
+                                                {
+                                                    if (weak == nullptr)
+                                                        return;
+
+                                                    weak->takeOverQuestion = nullptr;
+
+                                                    // Not if the Ko40 left, or was taken up otherwise, meanwhile.
+                                                    if (weak->getState() != State::heldBySoundSystem)
+                                                        return;
+
+                                                    if (! choice.takeOver)
+                                                    {
+                                                        weak->takeOverConsented = false;
+                                                        return;
+                                                    }
+
+                                                    if (choice.always)
+                                                        weak->setAlwaysTakeOver (true);
+                                                    weak->takeOver(); });
+}
+
+void WindowManager::takeOver()
+{
+    const auto state = getState();
+    if (state != State::heldBySoundSystem && state != State::refused)
+        return;
+
+    takeOverConsented = true;
+    openInterface();
+}
+
+void WindowManager::giveBack()
+{
+    if (consoleWindow == nullptr || ! usb_mixer_taken_over())
+        return;
+
+    // The window first, which saves the set-up; closing the interface gives the Ko40 back.
+    consoleWindow.reset();
+    audioInterface.reset();
+
+    takeOverConsented = false;
+    givenBack = true;
+    refusal = USB_REFUSAL_HELD_BY_SOUND_DRIVER;
+    updateWaitingWindow();
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
+
+    if (usb_mixer_give_back_result() < 0)
+        showMessageBoxAsync ("Give Ko40 Back",
+                             "The computer's sound system did not take the Ko40 back. Unplug the Ko40 and plug it in again to play and record through it.",
+                             messageParent());
+}
+
+void WindowManager::setAlwaysTakeOver (bool shouldAlwaysTakeOver)
+{
+    if (! preferences.setAlwaysTakeOver (shouldAlwaysTakeOver))
+        showMessageBoxAsync ("Preferences",
+                             juce::translate ("The choice could not be saved in") + " " + preferences.getFile().getFullPathName() + ". "
+                                 + juce::translate ("It holds until the panel quits."),
+                             messageParent());
+
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
 }
 
 void WindowManager::showPresetDialog (juce::CommandID commandID)
@@ -400,6 +539,9 @@ juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juc
             menu.addSeparator();
             menu.addCommandItem (commandManager, CommandIDs::save);
             menu.addSeparator();
+            menu.addCommandItem (commandManager, consoleWindow != nullptr && usb_mixer_taken_over() ? CommandIDs::giveKo40Back : CommandIDs::takeOverKo40);
+            menu.addCommandItem (commandManager, CommandIDs::alwaysTakeOverKo40);
+            menu.addSeparator();
             menu.addCommandItem (commandManager, juce::StandardApplicationCommandIDs::quit);
             break;
 
@@ -449,7 +591,7 @@ juce::ApplicationCommandTarget* WindowManager::getNextCommandTarget()
 void WindowManager::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     // The manual's command is always there; its menu item shows only while the file exists.
-    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase });
+    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase, CommandIDs::takeOverKo40, CommandIDs::giveKo40Back, CommandIDs::alwaysTakeOverKo40 });
 }
 
 void WindowManager::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -478,6 +620,18 @@ void WindowManager::getCommandInfo (juce::CommandID commandID, juce::Application
         case CommandIDs::visitKnowledgeBase:
             result.setInfo ("Visit Ko40 Knowledge base", "Visit Ko40 Knowledge base.", CommandCategories::general, 0);
             break;
+        case CommandIDs::takeOverKo40:
+            result.setInfo ("Take Over Ko40", "Take the Ko40 over from the computer's sound system to show its mixer.", CommandCategories::general, 0);
+            result.setActive (getState() == State::heldBySoundSystem || getState() == State::refused);
+            break;
+        case CommandIDs::giveKo40Back:
+            result.setInfo ("Give Ko40 Back", "Give the Ko40 back to the computer's sound system.", CommandCategories::general, 0);
+            result.setActive (consoleWindow != nullptr && usb_mixer_taken_over());
+            break;
+        case CommandIDs::alwaysTakeOverKo40:
+            result.setInfo ("Always Take Over Ko40 When Plugged In", "Take the Ko40 over from the sound system without asking.", CommandCategories::general, 0);
+            result.setTicked (preferences.getAlwaysTakeOver());
+            break;
         default:
             break;
     }
@@ -496,6 +650,18 @@ bool WindowManager::perform (const InvocationInfo& info)
 
         case CommandIDs::checkForUpdates:
             checkForUpdates();
+            return true;
+
+        case CommandIDs::takeOverKo40:
+            takeOver();
+            return true;
+
+        case CommandIDs::giveKo40Back:
+            giveBack();
+            return true;
+
+        case CommandIDs::alwaysTakeOverKo40:
+            setAlwaysTakeOver (! preferences.getAlwaysTakeOver());
             return true;
 
         case CommandIDs::openManual:

@@ -2,6 +2,7 @@
 
 #include "GUI/Dialogs/FirmwareDialogs.h"
 #include "GUI/KoLookAndFeel.h"
+#include "Persistence/PanelPreferences.h"
 #include "USB/DeviceDetection.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,11 +26,14 @@ public:
         inUse, // connected, main window open
         gated, // its firmware is too old to use
         updating, // no arrival watcher while the firmware is replaced
-        notAnswering // on the bus, but it stopped answering: taken up again once it answers
+        notAnswering, // on the bus, but it stopped answering: taken up again once it answers
+        heldBySoundSystem, // connected, but the computer's sound system has it: taken over on request
+        refused // connected, but it could not be used (another program holds it)
     };
 
-    /** `updateFeed` is the firmware feed's address; empty for the build's own. */
-    explicit WindowManager (bool checkFirmware, const juce::String& updateFeed = {});
+    /** `updateFeed` is the firmware feed's address; empty for the build's own. The user's
+        preferences are kept in `stateFolder`. */
+    explicit WindowManager (bool checkFirmware, const juce::String& updateFeed = {}, const juce::File& stateFolder = getDefaultStateFolder());
     ~WindowManager() override;
 
     State getState() const;
@@ -38,6 +42,11 @@ public:
     WaitingWindow* getWaitingWindow() const { return waitingWindow.get(); }
     UpdateSourceDialogWindow* getUpdateSourceDialog() const { return updateSourceDialog.get(); }
     FirmwareUpdateDialog* getFirmwareUpdateDialog() const { return firmwareUpdateDialog.get(); }
+    /** The question whether to take the Ko40 over from the sound system, while it is shown. */
+    juce::Component* getTakeOverQuestion() const { return takeOverQuestion.getComponent(); }
+    bool getAlwaysTakeOver() const { return preferences.getAlwaysTakeOver(); }
+
+    static juce::File getDefaultStateFolder();
 
     /** While firmware is being written: quitting then would leave the Ko40 with half an image,
         so the request is refused, and the user is told why. */
@@ -69,6 +78,11 @@ private:
     void checkForUpdates();
     void showPresetDialog (juce::CommandID commandID);
     juce::Component* messageParent() const;
+    void connectionRefused (int refusal);
+    void askToTakeOver();
+    void takeOver();
+    void giveBack();
+    void setAlwaysTakeOver (bool shouldAlwaysTakeOver);
 
     bool checkFirmware;
     juce::String updateFeed;
@@ -86,6 +100,13 @@ private:
     int gatedRelease = 0;
     // A removal during a modal dialog tears down only once the dialog's loop has returned.
     bool tearDownPending = false;
+
+    // Sharing the Ko40 with the computer's sound system: the user consents once per run (or
+    // always, in the preferences); a Ko40 that could not be used says why until it leaves.
+    PanelPreferences preferences;
+    bool takeOverConsented = false, givenBack = false;
+    int refusal = 0;
+    juce::Component::SafePointer<juce::Component> takeOverQuestion;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WindowManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowManager)

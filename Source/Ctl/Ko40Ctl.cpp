@@ -3,6 +3,7 @@
 #include "UpdateCommands.h"
 
 #include "Model/DecibelConversions.h"
+#include "Persistence/SaveRestore.h"
 #include "Text/OutsideText.h"
 #include "USB/DeviceIds.h"
 #include "USB/DfuRequests.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -605,7 +607,12 @@ namespace
                      "       ko40ctl [options] -f FILE      one command per line ('-' reads standard input);\n"
                      "                                      lines starting with # are comments\n\n"
                      "Options:\n"
+                     "  --take-over        take the Ko40 over from the computer's sound driver for this\n"
+                     "                     run, and give it back at the end: playing and recording\n"
+                     "                     through the Ko40 stop meanwhile\n"
                      "  --virtual-device   talk to a virtual Ko40 instead of the hardware\n"
+                     "  --virtual-held-by-driver  the virtual Ko40 is held by the sound driver,\n"
+                     "                     as a real one is on a Linux desktop\n"
                      "  --usb-trace FILE   record every USB control transfer in FILE\n"
                      "  -h, --help         this text\n\n"
                      "Commands:\n");
@@ -615,7 +622,8 @@ namespace
         for (const auto& [name, control] : monitorControls())
             std::printf (" %s", name.c_str());
         std::printf ("\n(only mono, mono-mode, polarity, cut, dim, dim-atten, talkback, alt-trim and monitor-select can be read)\n\n"
-                     "Exit status: 0 when every command succeeded, 1 otherwise.\n");
+                     "Exit status: 0 when every command succeeded (and, with --take-over, the Ko40 went back to\n"
+                     "the sound driver), 1 otherwise.\n");
     }
 
     bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -646,11 +654,54 @@ namespace
         return first == line.end() || *first == '#';
     }
 
+    // SIGINT or SIGTERM: no further command starts, and the Ko40 is given back on the way out.
+    volatile std::sig_atomic_t stopSignal = 0;
+
+    void onStopSignal (int signalNumber) { stopSignal = signalNumber; }
+
+    bool stopRequested() { return stopSignal != 0; }
+
+    /** Why a Ko40 could not be used, in the user's terms. */
+    std::string refusalMessage (int refusal)
+    {
+        switch (refusal)
+        {
+            case USB_REFUSAL_HELD_BY_SOUND_DRIVER:
+                return "the Ko40 is in use by the computer's sound driver; with --take-over, ko40ctl takes it over for the run "
+                       "and gives it back at the end (playing and recording through the Ko40 stop meanwhile)";
+            case USB_REFUSAL_HELD_BY_PROGRAM:
+                return "another program is using the Ko40";
+            case USB_REFUSAL_NONE:
+                return "no Ko40 could be opened";
+            default:
+                return "the computer would not let ko40ctl use the Ko40; unplug it and plug it in again";
+        }
+    }
+
     /** Runs commands on one connection, opened by the first command that needs it. */
     class Session
     {
     public:
-        ~Session() { usb_mixer_disconnect(); }
+        explicit Session (bool mayTakeOver) { usb_mixer_allow_take_over (mayTakeOver); }
+
+        ~Session()
+        {
+            disconnect();
+            usb_mixer_allow_take_over (false);
+        }
+
+        /** Closes the connection; false when the Ko40 did not go back to the sound driver. */
+        bool disconnect()
+        {
+            usb_mixer_disconnect();
+            connected = false;
+            if (usb_mixer_give_back_result() < 0 && ! giveBackFailed)
+            {
+                giveBackFailed = true;
+                fail ("the Ko40 did not go back to the computer's sound driver; unplug it and plug it in again");
+            }
+            return ! giveBackFailed;
+        }
 
         bool execute (const std::vector<std::string>& words)
         {
@@ -669,14 +720,13 @@ namespace
                 if (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId) < 0)
                 {
                     openFailed = true;
-                    return fail ("no Ko40 could be opened");
+                    return fail (refusalMessage (usb_mixer_connect_refusal()));
                 }
                 connected = true;
             }
             else if (! it->needsMixer && connected)
             {
-                usb_mixer_disconnect(); // firmware download needs the device to itself
-                connected = false;
+                disconnect(); // firmware download needs the device to itself
             }
 
             const bool goneBefore = usb_mixer_device_gone();
@@ -691,7 +741,7 @@ namespace
         bool deviceGone() const { return openFailed || lost; }
 
     private:
-        bool connected = false, openFailed = false, lost = false;
+        bool connected = false, openFailed = false, lost = false, giveBackFailed = false;
     };
 
     bool isDirectory (const std::string& path)
@@ -717,7 +767,7 @@ namespace
 
         bool allSucceeded = true;
         int lineNumber = 0;
-        for (std::string line; std::getline (in, line);)
+        for (std::string line; ! stopRequested() && std::getline (in, line);)
         {
             ++lineNumber;
             if (isCommentOrBlank (line))
@@ -741,6 +791,8 @@ namespace
                 return fail ("the Ko40 is gone; the script stops at line " + std::to_string (lineNumber));
         }
 
+        if (stopRequested())
+            return fail ("stopped by a signal after line " + std::to_string (lineNumber));
         if (in.bad())
             return fail ("reading " + quoteForMessage (path) + " failed after line " + std::to_string (lineNumber));
         return allSucceeded;
@@ -787,7 +839,7 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
         }
     }
 
-    bool useVirtualDevice = false;
+    bool useVirtualDevice = false, heldByDriver = false, mayTakeOver = false;
     std::string tracePath, scriptPath;
     std::vector<std::string> words;
 
@@ -803,6 +855,10 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
         }
         else if (arg == "--virtual-device")
             useVirtualDevice = true;
+        else if (arg == "--virtual-held-by-driver")
+            heldByDriver = true;
+        else if (arg == "--take-over")
+            mayTakeOver = true;
         else if (arg == "--usb-trace" || arg == "-f")
         {
             if (i + 1 == argc)
@@ -844,17 +900,37 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
     {
         virtualBus = std::make_unique<VirtualUsbBackend>();
         const auto device = virtualBus->plug();
+        device->setHeldBySoundDriver (heldByDriver);
         usb::setBackend (virtualBus.get());
         dfu_set_sleep_function ([] (int) {}); // the virtual Ko40 is back at once
         if (virtualDeviceReady)
             virtualDeviceReady (device);
     }
 
+    else
+    {
+        // A run that ends without giving back (a crash) leaves this for the panel to mend.
+        usb_set_take_over_marker (SaveRestore::getDefaultFolder().getChildFile ("taken-over").getFullPathName().toStdString());
+    }
+
+    // No SA_RESTART: a read of the script from a terminal or a pipe ends at the signal.
+    stopSignal = 0;
+    struct sigaction action = {}, previousInt = {}, previousTerm = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGINT, &action, &previousInt);
+    sigaction (SIGTERM, &action, &previousTerm);
+
     bool allSucceeded = true;
     {
-        Session session;
+        Session session (mayTakeOver);
         allSucceeded = scriptPath.empty() ? session.execute (words) : runScript (session, scriptPath);
+        allSucceeded = session.disconnect() && allSucceeded && ! stopRequested();
     }
+
+    sigaction (SIGINT, &previousInt, nullptr);
+    sigaction (SIGTERM, &previousTerm, nullptr);
+    usb_set_take_over_marker ({});
 
     usb::setBackend (nullptr);
     usb::setTraceSink (nullptr);

@@ -8,7 +8,7 @@
 #include <thread>
 
 std::unique_ptr<usb::DeviceHandle> dfu_devh;
-int XMOS_DFU_IF = 0;
+int XMOS_DFU_IF = DFU_NO_INTERFACE;
 
 namespace
 {
@@ -39,11 +39,14 @@ int dfuIn (uint8_t bRequest, uint16_t wValue, uint16_t wIndex, unsigned char* da
     return dfu_devh->controlTransfer (REQUEST_TYPE_CLASS_IN, bRequest, wValue, wIndex, data, wLength, usb::dfuTimeoutMs);
 }
 
+constexpr uint8_t DFU_INTERFACE_PROTOCOL_RUNTIME = 0x01;
+
 bool isDfuInterface (const std::vector<usb::InterfaceSetting>& alternates)
 {
     return ! alternates.empty()
            && alternates[0].bInterfaceClass == DFU_INTERFACE_CLASS
-           && alternates[0].bInterfaceSubClass == DFU_INTERFACE_SUBCLASS;
+           && alternates[0].bInterfaceSubClass == DFU_INTERFACE_SUBCLASS
+           && (alternates[0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_RUNTIME || alternates[0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_DFU_MODE);
 }
 
 } // namespace
@@ -122,16 +125,16 @@ int find_usb_device (unsigned index, int vid, int pid)
     if (device == nullptr || device->open (dfu_devh) < 0)
         return -1;
 
+    // Found afresh on every open: a number kept from another device, or 0 by default, would send
+    // the reset to the Audio Control interface.
+    XMOS_DFU_IF = DFU_NO_INTERFACE;
     usb::ConfigDescriptor config;
     if (device->getActiveConfigDescriptor (config) < 0)
-    {
-        XMOS_DFU_IF = 0;
         return 0;
-    }
 
-    for (size_t i = 0; i < config.interfaces.size(); ++i)
-        if (isDfuInterface (config.interfaces[i]))
-            XMOS_DFU_IF = (int) i;
+    for (const auto& alternates : config.interfaces)
+        if (isDfuInterface (alternates))
+            XMOS_DFU_IF = alternates[0].bInterfaceNumber;
 
     openedInDfuMode = ! config.interfaces.empty() && isDfuInterface (config.interfaces[0])
                       && config.interfaces[0][0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_DFU_MODE;
@@ -140,6 +143,19 @@ int find_usb_device (unsigned index, int vid, int pid)
 
 int enter_dfu_mode (int vid, int pid)
 {
+    if (XMOS_DFU_IF == DFU_NO_INTERFACE)
+    {
+        std::fprintf (stderr, "The device has no DFU interface\n");
+        return DFU_ERROR_NO_INTERFACE;
+    }
+
+    // Claimed first, so that usbfs need not claim it on the request's behalf.
+    if (dfu_devh == nullptr || dfu_devh->claimInterface (XMOS_DFU_IF) < 0)
+    {
+        std::fprintf (stderr, "Error claiming interface %d\n", XMOS_DFU_IF);
+        return DFU_ERROR_INTERFACE_BUSY;
+    }
+
     std::printf ("... Detaching device from application mode\n");
     xmos_dfu_resetintodfu (XMOS_DFU_IF);
 

@@ -39,6 +39,14 @@ constexpr int DFU_IMAGE_NOT_A_FILE = -2;
 constexpr int DFU_IMAGE_EMPTY = -3;
 constexpr int DFU_IMAGE_TOO_LARGE = -4;
 
+/** XMOS_DFU_IF when the opened device has no DFU interface. */
+constexpr int DFU_NO_INTERFACE = -1;
+
+/** enter_dfu_mode's results besides 0 and -1 (the device did not come back in DFU mode), for
+    which nothing was sent to the device. */
+constexpr int DFU_ERROR_NO_INTERFACE = -2;
+constexpr int DFU_ERROR_INTERFACE_BUSY = -3;
+
 /** The DFU module's device handle and DFU interface number. */
 extern std::unique_ptr<usb::DeviceHandle> dfu_devh;
 extern int XMOS_DFU_IF;

@@ -38,6 +38,8 @@ namespace
 
         ~LibUsbHandle() override
         {
+            // Closing the file would release the claims too, but hand nothing back to a driver.
+            releaseClaimedInterfaces();
             libusb_close (handle);
             traceEvent ("close");
         }
@@ -52,6 +54,10 @@ namespace
 
         int doClaimInterface (int interfaceNumber) override { return libusb_claim_interface (handle, interfaceNumber); }
         int doReleaseInterface (int interfaceNumber) override { return libusb_release_interface (handle, interfaceNumber); }
+        int doKernelDriverActive (int interfaceNumber) override { return libusb_kernel_driver_active (handle, interfaceNumber); }
+        int doDetachKernelDriver (int interfaceNumber) override { return libusb_detach_kernel_driver (handle, interfaceNumber); }
+        int doAttachKernelDriver (int interfaceNumber) override { return libusb_attach_kernel_driver (handle, interfaceNumber); }
+        int doSetAutoDetachKernelDriver (bool enable) override { return libusb_set_auto_detach_kernel_driver (handle, enable ? 1 : 0); }
 
     private:
         libusb_device_handle* handle;
@@ -116,6 +122,16 @@ namespace
         std::string getLocation() override
         {
             return std::to_string (libusb_get_bus_number (device)) + ":" + std::to_string (libusb_get_device_address (device));
+        }
+
+        std::string getPortPath() override
+        {
+            uint8_t ports[8] = {};
+            const int depth = libusb_get_port_numbers (device, ports, (int) sizeof (ports));
+            std::string path = std::to_string (libusb_get_bus_number (device)) + "-";
+            for (int i = 0; i < depth; ++i)
+                path += (i > 0 ? "." : "") + std::to_string (ports[i]);
+            return path;
         }
 
     private:

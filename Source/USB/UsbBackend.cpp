@@ -1,6 +1,7 @@
 #include "UsbBackend.h"
 #include "LibUsbBackend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -186,6 +187,8 @@ int DeviceHandle::claimInterface (int interfaceNumber)
 {
     const int result = doClaimInterface (interfaceNumber);
     traceEvent ("claim " + std::to_string (interfaceNumber) + " " + std::to_string (result));
+    if (result == LIBUSB_SUCCESS && std::find (claimed.begin(), claimed.end(), interfaceNumber) == claimed.end())
+        claimed.push_back (interfaceNumber);
     return result;
 }
 
@@ -193,6 +196,47 @@ int DeviceHandle::releaseInterface (int interfaceNumber)
 {
     const int result = doReleaseInterface (interfaceNumber);
     traceEvent ("release " + std::to_string (interfaceNumber) + " " + std::to_string (result));
+    // A device that has left holds nothing any more either.
+    if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_NO_DEVICE)
+        claimed.erase (std::remove (claimed.begin(), claimed.end(), interfaceNumber), claimed.end());
+    return result;
+}
+
+void DeviceHandle::releaseClaimedInterfaces()
+{
+    while (! claimed.empty())
+    {
+        const int interfaceNumber = claimed.back();
+        releaseInterface (interfaceNumber);
+        claimed.erase (std::remove (claimed.begin(), claimed.end(), interfaceNumber), claimed.end());
+    }
+}
+
+int DeviceHandle::kernelDriverActive (int interfaceNumber)
+{
+    const int result = doKernelDriverActive (interfaceNumber);
+    traceEvent ("kernel-driver-active " + std::to_string (interfaceNumber) + " " + std::to_string (result));
+    return result;
+}
+
+int DeviceHandle::detachKernelDriver (int interfaceNumber)
+{
+    const int result = doDetachKernelDriver (interfaceNumber);
+    traceEvent ("detach-kernel-driver " + std::to_string (interfaceNumber) + " " + std::to_string (result));
+    return result;
+}
+
+int DeviceHandle::attachKernelDriver (int interfaceNumber)
+{
+    const int result = doAttachKernelDriver (interfaceNumber);
+    traceEvent ("attach-kernel-driver " + std::to_string (interfaceNumber) + " " + std::to_string (result));
+    return result;
+}
+
+int DeviceHandle::setAutoDetachKernelDriver (bool enable)
+{
+    const int result = doSetAutoDetachKernelDriver (enable);
+    traceEvent (std::string ("auto-detach-kernel-driver ") + (enable ? "1 " : "0 ") + std::to_string (result));
     return result;
 }
 

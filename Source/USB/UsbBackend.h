@@ -114,6 +114,19 @@ public:
     int claimInterface (int interfaceNumber);
     int releaseInterface (int interfaceNumber);
 
+    /** 1 when a kernel driver holds the interface, 0 when none does (or only a program through
+        usbfs), or a negative code. */
+    int kernelDriverActive (int interfaceNumber);
+    int detachKernelDriver (int interfaceNumber);
+    /** Lets the kernel's drivers bind the interface again: LIBUSB_ERROR_NOT_FOUND when none did. */
+    int attachKernelDriver (int interfaceNumber);
+    /** From now on a claim takes the interface from its kernel driver in one step, and a
+        release hands it back to the kernel's drivers. */
+    int setAutoDetachKernelDriver (bool enable);
+
+    /** The interfaces this handle has claimed and not released, in the order they were claimed. */
+    const std::vector<int>& getClaimedInterfaces() const { return claimed; }
+
     /** String descriptor in ASCII (non-ASCII characters become '?'). The language list is read
             once per open handle; each string then costs one GET_DESCRIPTOR request. Returns the
             string's length or a negative code. */
@@ -126,9 +139,19 @@ protected:
     virtual int doControlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength, unsigned int timeoutMs) = 0;
     virtual int doClaimInterface (int interfaceNumber) = 0;
     virtual int doReleaseInterface (int interfaceNumber) = 0;
+    virtual int doKernelDriverActive (int interfaceNumber) = 0;
+    virtual int doDetachKernelDriver (int interfaceNumber) = 0;
+    virtual int doAttachKernelDriver (int interfaceNumber) = 0;
+    virtual int doSetAutoDetachKernelDriver (bool enable) = 0;
+
+    /** For the destructors of the backends' handles, before they close: whatever is still
+        claimed is released, the last claimed first, so that the streaming interfaces of a
+        taken-over Ko40 are free before its control interface goes back to the sound driver. */
+    void releaseClaimedInterfaces();
 
 private:
     int languageId = -1; // not read yet
+    std::vector<int> claimed;
 };
 
 /** A device seen on the bus, not yet opened. */
@@ -143,6 +166,10 @@ public:
     /** Where the device sits on the bus: the same while it stays plugged in, different once it
             has left or re-enumerated. */
     virtual std::string getLocation() = 0;
+
+    /** Where the device is plugged in, which stays the same when it re-enumerates or is
+        unplugged and plugged in again on the same port: "BUS-PORT.PORT...". */
+    virtual std::string getPortPath() = 0;
 };
 
 using DeviceList = std::vector<std::shared_ptr<Device>>;

@@ -56,6 +56,13 @@ bool stopAtFirstFault = false;
 int connectionFault = 0;
 int unitVisits = 0;
 
+// Interface 0 and, when taken from the sound driver, the streaming interfaces: held from before
+// the first request until the connection closes.
+usb_audio_claim audioClaim;
+bool takeOverAllowed = false;
+int connectRefusal = USB_REFUSAL_NONE;
+int giveBackResult = 0;
+
 bool endsTheConnection (int result) { return result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_NO_DEVICE; }
 
 void noteConnectionTransfer (int result)
@@ -210,6 +217,11 @@ int classTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uin
     if (result == LIBUSB_ERROR_NO_DEVICE)
         deviceLost = true;
     noteConnectionTransfer (result);
+
+    // The computer refusing the very first request (a driver holds the control interface) will
+    // refuse every other one as well.
+    if (connecting && result == LIBUSB_ERROR_IO && classRequestsAnswered == 0 && connectionFault == 0)
+        connectionFault = result;
     return result;
 }
 } // namespace
@@ -561,6 +573,20 @@ void openAndWalk (unsigned index, unsigned vid, unsigned pid)
         return;
     }
 
+    // Nothing goes to interface 0 before it is ours.
+    connectRefusal = usb_claim_audio_interfaces (*devh, config, device->getPortPath(), takeOverAllowed, audioClaim);
+    if (! audioClaim.claimed)
+    {
+        if (connectRefusal == USB_REFUSAL_HELD_BY_SOUND_DRIVER)
+            std::fprintf (stderr, "ERROR: The computer's sound driver holds the Ko40; it is not taken over without consent\n");
+        else if (connectRefusal == USB_REFUSAL_HELD_BY_PROGRAM)
+            std::fprintf (stderr, "ERROR: Another program holds the Ko40\n");
+        else if (connectRefusal == USB_REFUSAL_CLAIM_FAILED)
+            std::fprintf (stderr, "ERROR: The Ko40's control interface cannot be claimed\n");
+        devh.reset();
+        return;
+    }
+
     usb_mixers->num_mixers = 0;
     for (auto& alternates : config.interfaces)
         if (! alternates.empty())
@@ -654,6 +680,13 @@ bool buildTables (unsigned index, unsigned vid, unsigned pid)
             return false;
     }
 
+    if (connectionFault == LIBUSB_ERROR_IO)
+    {
+        std::fprintf (stderr, "ERROR: The computer refused the Ko40's mixer requests (does another driver hold its control interface?)\n");
+        connectRefusal = USB_REFUSAL_REQUESTS_REFUSED;
+        return false;
+    }
+
     if (connectionFault == LIBUSB_ERROR_TIMEOUT)
     {
         std::fprintf (stderr, "ERROR: The device stopped answering while the mixer was being read\n");
@@ -673,12 +706,26 @@ bool buildTables (unsigned index, unsigned vid, unsigned pid)
 }
 } // namespace
 
+namespace
+{
+/** Gives back what the connection claimed, then closes the device. */
+void closeDevice()
+{
+    if (devh != nullptr && usb_release_audio_interfaces (*devh, audioClaim) < 0)
+        giveBackResult = -1;
+    audioClaim = {};
+    devh.reset();
+}
+} // namespace
+
 int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
 {
     walkFailed = false;
     deviceLost = false;
     connectionFault = 0;
     classRequestsSent = classRequestsAnswered = 0;
+    connectRefusal = USB_REFUSAL_NONE;
+    giveBackResult = 0;
 
     connecting = true;
     const bool built = buildTables (index, vid, pid);
@@ -686,11 +733,16 @@ int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
 
     if (! built)
     {
-        devh.reset();
+        closeDevice();
         return -1;
     }
     return 0;
 }
+
+void usb_mixer_allow_take_over (bool allowed) { takeOverAllowed = allowed; }
+int usb_mixer_connect_refusal() { return connectRefusal; }
+bool usb_mixer_taken_over() { return devh != nullptr && audioClaim.takenOver; }
+int usb_mixer_give_back_result() { return giveBackResult; }
 
 int usb_mixer_connect (unsigned vid, unsigned pid)
 {
@@ -720,7 +772,7 @@ int usb_mixer_connect (unsigned vid, unsigned pid)
 int usb_mixer_disconnect()
 {
     stopAtFirstFault = false;
-    devh.reset();
+    closeDevice();
     releaseLibusb();
     freeTables();
     return 0;

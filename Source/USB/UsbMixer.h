@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UsbBackend.h"
+#include "UsbTakeOver.h"
 
 #include <cstdint>
 
@@ -92,6 +93,19 @@ int usb_get_device_version();
 // Class-request primitives
 int usb_audio_class_get (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data);
 int usb_audio_class_set (uint8_t bRequest, uint8_t cs, uint8_t cn, uint16_t unitId, uint16_t wLength, uint8_t* data);
+
+/** Whether usb_mixer_connect may take the Ko40 over from the computer's sound driver when that
+    holds it: the user's consent. Not allowed until set; kept until changed. */
+void usb_mixer_allow_take_over (bool allowed);
+/** Why the last usb_mixer_connect could not use the Ko40: one of the USB_REFUSAL_ codes of
+    UsbTakeOver.h (USB_REFUSAL_NONE when it connected, or found no device to refuse it). */
+int usb_mixer_connect_refusal();
+/** Whether the open connection took the Ko40 from the sound driver, which gets it back when the
+    connection closes. */
+bool usb_mixer_taken_over();
+/** 0 unless the last give-back to the sound driver failed (-1): the Ko40 must then be unplugged
+    and plugged in again for sound. Cleared when a connection begins. */
+int usb_mixer_give_back_result();
 
 /** True once a transfer of the current connection found the device gone from the bus. */
 bool usb_mixer_device_gone();

@@ -73,8 +73,17 @@ int Ko40FirmwareUpdate::initDevice (int vendor, int product)
         return deviceNotFound;
 
     // Without the device back in DFU mode there is no handle: nothing more may go out.
-    if (enter_dfu_mode (vendor, product) < 0)
-        return dfuModeNotEntered;
+    switch (enter_dfu_mode (vendor, product))
+    {
+        case 0:
+            break;
+        case DFU_ERROR_NO_INTERFACE:
+            return noDfuInterface;
+        case DFU_ERROR_INTERFACE_BUSY:
+            return dfuInterfaceBusy;
+        default:
+            return dfuModeNotEntered;
+    }
 
     revert_to_factory();
 
@@ -160,6 +169,10 @@ juce::String Ko40FirmwareUpdate::download()
             return "USB could not be initialised.";
         case deviceNotFound:
             return "No Ko40 was found. Check that it is connected and switched on, then try again.";
+        case noDfuInterface:
+            return "This Ko40 shows no firmware update interface, so nothing was sent to it. Power-cycle the unit, then try again.";
+        case dfuInterfaceBusy:
+            return "Another program is using the Ko40's firmware update interface, so nothing was sent to it. Close that program, then try again.";
         default:
             return "The Ko40 did not come back in firmware update mode. Power-cycle the unit, then try again.";
     }

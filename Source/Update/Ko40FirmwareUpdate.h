@@ -43,7 +43,9 @@ public:
         deviceReady = 0,
         usbUnavailable = 3,
         deviceNotFound = 4,
-        dfuModeNotEntered = 5
+        dfuModeNotEntered = 5,
+        noDfuInterface = 6,
+        dfuInterfaceBusy = 7
     };
 
     /** The job's state, as getState() reports it. */

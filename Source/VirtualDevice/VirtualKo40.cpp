@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -85,6 +86,7 @@ VirtualKo40::VirtualKo40 (const Options& o)
     for (int channel = 0; channel < numRecordChannels; ++channel)
         state.recordMap[(size_t) channel] = channel + 14;
     inputSignal.fill (-128.0);
+    host.deviceArrived (getInterfaces(), soundDriverLoaded);
 }
 
 //==============================================================================
@@ -784,7 +786,10 @@ void VirtualKo40::setConnected (bool isNowConnected)
         return;
 
     connected = isNowConnected;
-    claims.clear();
+    if (connected)
+        host.deviceArrived (getInterfaces(), soundDriverLoaded);
+    else
+        host.deviceLeft();
     if (! connected)
         ++enumeration;
 
@@ -831,18 +836,36 @@ void VirtualKo40::powerCycle()
     setConnected (true);
 }
 
+std::vector<LinuxUsbHost::Interface> VirtualKo40::getInterfaces() const
+{
+    if (dfuMode)
+        return { { 0, 0xFE, 0x01 } };
+    return { { 0, 0x01, 0x01 }, { 1, 0x01, 0x02 }, { 2, 0x01, 0x02 }, { dfuInterfaceInApplicationMode, 0xFE, 0x01 } };
+}
+
+void VirtualKo40::setHeldBySoundDriver (bool held)
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    soundDriverLoaded = held;
+    if (connected)
+        host.deviceArrived (getInterfaces(), soundDriverLoaded);
+}
+
 int VirtualKo40::claimInterface (int interfaceNumber, const void* owner)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);
     if (! connected)
         return LIBUSB_ERROR_NO_DEVICE;
 
-    const int interfaces = dfuMode ? 1 : 4;
-    if (interfaceNumber < 0 || interfaceNumber >= interfaces)
-        return LIBUSB_ERROR_NOT_FOUND;
-
-    auto [it, inserted] = claims.emplace (interfaceNumber, owner);
-    return inserted || it->second == owner ? LIBUSB_SUCCESS : LIBUSB_ERROR_BUSY;
+    switch (host.claim (interfaceNumber, owner))
+    {
+        case 0:
+            return LIBUSB_SUCCESS;
+        case -EBUSY:
+            return LIBUSB_ERROR_BUSY;
+        default:
+            return LIBUSB_ERROR_NOT_FOUND;
+    }
 }
 
 int VirtualKo40::releaseInterface (int interfaceNumber, const void* owner)
@@ -851,12 +874,7 @@ int VirtualKo40::releaseInterface (int interfaceNumber, const void* owner)
     if (! connected)
         return LIBUSB_ERROR_NO_DEVICE;
 
-    auto it = claims.find (interfaceNumber);
-    if (it == claims.end() || it->second != owner)
-        return LIBUSB_ERROR_NOT_FOUND;
-
-    claims.erase (it);
-    return LIBUSB_SUCCESS;
+    return host.release (interfaceNumber, owner) == 0 ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
 }
 
 //==============================================================================

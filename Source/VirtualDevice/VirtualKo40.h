@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LinuxUsbHost.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -173,9 +175,25 @@ public:
     int getTransferCount() const;
 
     /** Interface claims, which the device forgets when it re-enumerates. Returns a libusb code:
-        not found for an interface the current configuration lacks, busy if another owner holds it. */
+        not found for an interface the current configuration lacks, busy if a driver or another
+        owner holds it. */
     int claimInterface (int interfaceNumber, const void* owner);
     int releaseInterface (int interfaceNumber, const void* owner);
+
+    //==============================================================================
+    // The host's side: which driver holds each interface (see LinuxUsbHost).
+
+    /** Whether the host's sound driver binds the Ko40 whenever it enumerates, as on a stock
+        Linux desktop. Set on a connected Ko40, the driver binds at once. */
+    void setHeldBySoundDriver (bool held);
+
+    /** Calls `f` with the host's model while the device is locked, and returns its result. */
+    template <typename Function>
+    auto withHost (Function&& f)
+    {
+        const std::lock_guard<std::recursive_mutex> guard (lock);
+        return f (host);
+    }
 
 private:
     enum class DfuState : uint8_t
@@ -202,6 +220,7 @@ private:
     void reenumerate (bool dfuMode);
     void setConnected (bool connected);
     void toggleForFunctionKey (int mode);
+    std::vector<LinuxUsbHost::Interface> getInterfaces() const;
 
     mutable std::recursive_mutex lock;
     Options options;
@@ -223,7 +242,8 @@ private:
     int latencyMicroseconds = 0;
     bool unresponsive = false;
     TransferFilter faultFilter;
-    std::map<int, const void*> claims;
+    LinuxUsbHost host;
+    bool soundDriverLoaded = false;
     std::map<std::tuple<uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> cannedReplies;
     int transferCount = 0;
 

@@ -3,7 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <set>
+#include <cerrno>
 #include <thread>
 
 namespace
@@ -22,10 +22,11 @@ public:
 
     ~VirtualHandle() override
     {
-        // Closing gives back whatever this handle still holds.
+        releaseClaimedInterfaces();
+        // Closing drops whatever this handle still holds, and binds nothing.
         if (isCurrent())
-            for (int interfaceNumber : claimed)
-                device->releaseInterface (interfaceNumber, this);
+            device->withHost ([this] (LinuxUsbHost& host)
+                              { host.closed (this); });
         usb::traceEvent ("close");
     }
 
@@ -37,6 +38,12 @@ protected:
         if (! isCurrent())
             return LIBUSB_ERROR_NO_DEVICE;
 
+        // usbfs refuses the submission; libusb reports a refused submission as an I/O error.
+        if (device->withHost ([&] (LinuxUsbHost& host)
+                              { return host.checkControlRequest (bmRequestType, wIndex, this); })
+            < 0)
+            return LIBUSB_ERROR_IO;
+
         if (device->isUnresponsive())
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (timeoutMs));
@@ -46,33 +53,94 @@ protected:
         return device->handleControlTransfer (bmRequestType, bRequest, wValue, wIndex, data, wLength);
     }
 
+    // The kernel's answers, turned into libusb's codes as libusb's Linux backend turns them.
     int doClaimInterface (int interfaceNumber) override
     {
-        if (! isCurrent())
-            return LIBUSB_ERROR_NO_DEVICE;
-
-        const int result = device->claimInterface (interfaceNumber, this);
-        if (result == LIBUSB_SUCCESS)
-            claimed.insert (interfaceNumber);
-        return result;
+        return onHost ([&] (LinuxUsbHost& host)
+                       {
+                           const int error = autoDetach ? host.disconnectClaim (interfaceNumber, this, LinuxUsbHost::disconnectClaimExceptDriver, LinuxUsbHost::usbfsDriverName)
+                                                        : host.claim (interfaceNumber, this);
+                           switch (error)
+                           {
+                               case 0: return (int) LIBUSB_SUCCESS;
+                               case -ENOENT: return (int) LIBUSB_ERROR_NOT_FOUND;
+                               case -EBUSY: return (int) LIBUSB_ERROR_BUSY;
+                               case -EINVAL: return (int) LIBUSB_ERROR_INVALID_PARAM;
+                               default: return (int) LIBUSB_ERROR_OTHER;
+                           } });
     }
 
     int doReleaseInterface (int interfaceNumber) override
     {
-        if (! isCurrent())
-            return LIBUSB_ERROR_NO_DEVICE;
+        const int result = onHost ([&] (LinuxUsbHost& host)
+                                   { return host.release (interfaceNumber, this) == 0 ? (int) LIBUSB_SUCCESS : (int) LIBUSB_ERROR_NOT_FOUND; });
+        if (result == LIBUSB_SUCCESS && autoDetach)
+            doAttachKernelDriver (interfaceNumber);
+        return result;
+    }
 
-        claimed.erase (interfaceNumber);
-        return device->releaseInterface (interfaceNumber, this);
+    int doKernelDriverActive (int interfaceNumber) override
+    {
+        return onHost ([&] (LinuxUsbHost& host)
+                       {
+                           std::string driver;
+                           if (host.getDriver (interfaceNumber, driver) < 0)
+                               return 0;
+                           return driver != LinuxUsbHost::usbfsDriverName ? 1 : 0; });
+    }
+
+    int doDetachKernelDriver (int interfaceNumber) override
+    {
+        return onHost ([&] (LinuxUsbHost& host)
+                       {
+                           std::string driver;
+                           if (host.getDriver (interfaceNumber, driver) == 0 && driver == LinuxUsbHost::usbfsDriverName)
+                               return (int) LIBUSB_ERROR_NOT_FOUND;
+                           switch (host.disconnect (interfaceNumber))
+                           {
+                               case 0: return (int) LIBUSB_SUCCESS;
+                               case -ENODATA: return (int) LIBUSB_ERROR_NOT_FOUND;
+                               case -EINVAL: return (int) LIBUSB_ERROR_INVALID_PARAM;
+                               default: return (int) LIBUSB_ERROR_OTHER;
+                           } });
+    }
+
+    int doAttachKernelDriver (int interfaceNumber) override
+    {
+        return onHost ([&] (LinuxUsbHost& host)
+                       {
+                           const int bound = host.connect (interfaceNumber);
+                           if (bound > 0)
+                               return (int) LIBUSB_SUCCESS;
+                           switch (bound)
+                           {
+                               case -EBUSY: return (int) LIBUSB_ERROR_BUSY;
+                               case -EINVAL: return (int) LIBUSB_ERROR_INVALID_PARAM;
+                               default: return (int) LIBUSB_ERROR_NOT_FOUND;
+                           } });
+    }
+
+    int doSetAutoDetachKernelDriver (bool enable) override
+    {
+        autoDetach = enable;
+        return LIBUSB_SUCCESS;
     }
 
 private:
     // A handle opened before the device re-enumerated talks to a device that is gone.
     bool isCurrent() const { return device->isConnected() && device->getEnumeration() == enumeration; }
 
+    /** Runs f on the host's model of a device still on the bus with this handle's enumeration. */
+    template <typename Function>
+    int onHost (Function&& f)
+    {
+        return device->withHost ([&] (LinuxUsbHost& host)
+                                 { return isCurrent() ? f (host) : (int) LIBUSB_ERROR_NO_DEVICE; });
+    }
+
     std::shared_ptr<VirtualKo40> device;
     const int enumeration;
-    std::set<int> claimed;
+    bool autoDetach = false;
 };
 
 class VirtualDevice : public usb::Device
@@ -106,6 +174,8 @@ public:
     {
         return std::to_string ((uintptr_t) device.get()) + ":" + std::to_string (enumeration);
     }
+
+    std::string getPortPath() override { return "virtual-" + std::to_string ((uintptr_t) device.get()); }
 
 private:
     std::shared_ptr<VirtualKo40> device;

@@ -11,7 +11,7 @@
 TEST (Artwork, EveryPictureOfTheInventoryIsEmbeddedOncePerOwner)
 {
     const auto& images = getEmbeddedImages();
-    EXPECT_EQ (images.size(), 164u);
+    EXPECT_EQ (images.size(), 172u);
 
     std::set<std::pair<std::string, std::string>> seen;
     std::map<std::string, int> perOwner;
@@ -25,7 +25,7 @@ TEST (Artwork, EveryPictureOfTheInventoryIsEmbeddedOncePerOwner)
     const std::pair<const char*, int> expected[] { { "KoLookAndFeel", 19 }, { "ChannelLinkButton", 6 }, { "ViewDAWButton", 6 }, { "LargeSaveButton", 3 }, { "DeleteButton", 2 }, { "StatusLED", 3 }, { "MeterComponent", 2 }, { "Ko40MasterSectionComponent", 3 }, { "GenericDialogueComponent", 1 }, { "PhonesIconComponent", 2 } };
     for (const auto& [owner, count] : expected)
         EXPECT_EQ (perOwner[owner], count) << owner;
-    EXPECT_EQ (perOwner.size(), 47u);
+    EXPECT_EQ (perOwner.size(), 49u);
 }
 
 TEST (Artwork, EveryPictureDecodesAtThePixelSizeItsNameGives)

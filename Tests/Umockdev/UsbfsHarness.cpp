@@ -18,22 +18,6 @@
 
 namespace
 {
-/** The errno the kernel gives for a refused claim or release. */
-int claimErrno (int libusbError)
-{
-    switch (libusbError)
-    {
-        case LIBUSB_ERROR_NO_DEVICE:
-            return ENODEV;
-        case LIBUSB_ERROR_BUSY:
-            return EBUSY;
-        case LIBUSB_ERROR_NOT_FOUND:
-            return ENOENT;
-        default:
-            return EINVAL;
-    }
-}
-
 /** The status the kernel gives a control URB that the device ended with this error. */
 int urbStatus (int libusbError)
 {
@@ -73,6 +57,7 @@ public:
         : device (std::move (d)), handler (umockdev_ioctl_base_new())
     {
         g_signal_connect (handler, "handle-ioctl", G_CALLBACK (&Node::onIoctl), this);
+        g_signal_connect (handler, "client-vanished", G_CALLBACK (&Node::onClientVanished), this);
     }
 
     ~Node()
@@ -103,6 +88,33 @@ private:
         return static_cast<Node*> (self)->handle (client);
     }
 
+    // Each client is one open file of the node: the kernel's claims belong to it, and closing it
+    // (or a process that dies) releases them.
+    static void onClientVanished (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        auto& node = *static_cast<Node*> (self);
+        if (! node.isGone())
+            node.device->withHost ([client] (LinuxUsbHost& host)
+                                   { host.closed (client);
+                                     return 0; });
+    }
+
+    /** Completes the ioctl with a kernel-style result: negative errno, or 0 and up. */
+    static gboolean complete (UMockdevIoctlClient* client, int result)
+    {
+        umockdev_ioctl_client_complete (client, result < 0 ? -1 : result, result < 0 ? -result : 0);
+        return TRUE;
+    }
+
+    /** Runs f on the host's model while the device is on the bus; ENODEV once it has left. */
+    template <typename Function>
+    int onHost (Function&& f)
+    {
+        if (isGone())
+            return -ENODEV;
+        return device->withHost (std::forward<Function> (f));
+    }
+
     bool isGone()
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -124,14 +136,19 @@ private:
             }
 
             case USBDEVFS_GETDRIVER:
-                umockdev_ioctl_client_complete (client, -1, isGone() ? ENODEV : ENODATA); // no kernel driver bound
-                return TRUE;
+                return getDriver (client, arg);
 
             case USBDEVFS_CLAIMINTERFACE:
                 return claimOrRelease (client, arg, true);
 
             case USBDEVFS_RELEASEINTERFACE:
                 return claimOrRelease (client, arg, false);
+
+            case USBDEVFS_DISCONNECT_CLAIM:
+                return disconnectClaim (client, arg);
+
+            case USBDEVFS_IOCTL:
+                return driverIoctl (client, arg);
 
             case USBDEVFS_SUBMITURB:
                 return submit (client, arg);
@@ -150,19 +167,57 @@ private:
 
     gboolean claimOrRelease (UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool claim)
     {
-        if (isGone())
-        {
-            umockdev_ioctl_client_complete (client, -1, ENODEV);
-            return TRUE;
-        }
-
         const IoctlData number (umockdev_ioctl_data_resolve (arg, 0, sizeof (unsigned int), nullptr));
         int interfaceNumber = 0;
         std::memcpy (&interfaceNumber, number->data, sizeof (interfaceNumber));
 
-        const int result = claim ? device->claimInterface (interfaceNumber, this) : device->releaseInterface (interfaceNumber, this);
-        umockdev_ioctl_client_complete (client, result == 0 ? 0 : -1, result == 0 ? 0 : claimErrno (result));
-        return TRUE;
+        return complete (client, onHost ([&] (LinuxUsbHost& host)
+                                         { return claim ? host.claim (interfaceNumber, client) : host.release (interfaceNumber, client); }));
+    }
+
+    gboolean getDriver (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        const IoctlData data (umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_getdriver), nullptr));
+        auto* request = reinterpret_cast<usbdevfs_getdriver*> (data->data);
+
+        std::string driver;
+        const int result = onHost ([&] (LinuxUsbHost& host)
+                                   { return host.getDriver ((int) request->interface, driver); });
+        if (result == 0)
+        {
+            std::memset (request->driver, 0, sizeof (request->driver));
+            std::memcpy (request->driver, driver.data(), std::min (driver.size(), sizeof (request->driver) - 1));
+        }
+        return complete (client, result);
+    }
+
+    gboolean disconnectClaim (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        const IoctlData data (umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_disconnect_claim), nullptr));
+        const auto* request = reinterpret_cast<const usbdevfs_disconnect_claim*> (data->data);
+        const std::string driver (request->driver, strnlen (request->driver, sizeof (request->driver)));
+
+        return complete (client, onHost ([&] (LinuxUsbHost& host)
+                                         { return host.disconnectClaim ((int) request->interface, client, request->flags, driver); }));
+    }
+
+    /** USBDEVFS_IOCTL: a driver's ioctl on one interface; usbfs itself answers DISCONNECT and CONNECT. */
+    gboolean driverIoctl (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        const IoctlData data (umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_ioctl), nullptr));
+        const auto* request = reinterpret_cast<const usbdevfs_ioctl*> (data->data);
+
+        return complete (client, onHost ([&] (LinuxUsbHost& host)
+                                         {
+                                             switch (request->ioctl_code)
+                                             {
+                                                 case USBDEVFS_DISCONNECT:
+                                                     return host.disconnect (request->ifno);
+                                                 case USBDEVFS_CONNECT:
+                                                     return host.connect (request->ifno);
+                                                 default:
+                                                     return -ENOTTY;
+                                             } }));
     }
 
     gboolean submit (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
@@ -184,6 +239,17 @@ private:
 
         const int bufferLength = request->buffer_length;
         IoctlData buffer (umockdev_ioctl_data_resolve (block.get(), offsetof (usbdevfs_urb, buffer), (gsize) bufferLength, nullptr));
+
+        // usbfs checks the recipient before the request goes anywhere.
+        {
+            const uint8_t* setup = buffer->data;
+            const auto wIndex = (uint16_t) (setup[4] | (setup[5] << 8));
+            if (const int refused = onHost ([&] (LinuxUsbHost& host)
+                                            { return host.checkControlRequest (setup[0], wIndex, client); });
+                refused < 0)
+                return complete (client, refused);
+        }
+
         Urb urb { std::move (block), std::move (buffer) };
 
         // A device that does not answer leaves the URB with the kernel until libusb discards it

@@ -722,6 +722,8 @@ std::vector<Picture> makePictures()
     add ("LargeSaveButton", "save_overOn_240x120_png", key (save, false, KeyState::down));
     addKey (list, "OkButton", keyNames ("ok", "240x120_png"), ok);
     addKey (list, "UpdateButton", keyNames ("update", "240x120_png"), update);
+    addKey (list, "TakeOverButton", keyNames ("takeOver", "240x120_png"), Key { "TAKE OVER", C::white });
+    addKey (list, "NotNowButton", keyNames ("notNow", "240x120_png"), Key { "NOT NOW", C::white });
     add ("BrowseButton", "browse_normal_80x90_png", key (browse, false, KeyState::normal));
     add ("BrowseButton", "browse_over_80x90_png", key (browse, false, KeyState::over));
 

@@ -36,6 +36,9 @@ public:
 
     KO40_IMAGE (genericDialogue_png)
 
+protected:
+    juce::Label& getMessageLabel() { return messageLabel; }
+
 private:
     juce::ListenerList<Listener> listeners;
     juce::Label titleLabel { "Title Label", "Title" };

@@ -270,6 +270,26 @@ UpdateButton::UpdateButton (const juce::String&)
 {
 }
 
+KO40_EMBEDDED_IMAGE (TakeOverButton, takeOver_normal_240x120_png)
+KO40_EMBEDDED_IMAGE (TakeOverButton, takeOver_over_240x120_png)
+KO40_EMBEDDED_IMAGE (TakeOverButton, takeOver_normalOn_240x120_png)
+KO40_EMBEDDED_IMAGE (TakeOverButton, takeOver_overOn_240x120_png)
+
+TakeOverButton::TakeOverButton()
+    : ImageButton<juce::Button> ("Take Over Button", ImageButtonRule::A, 120, 60, { { takeOver_normal_240x120_png, takeOver_normal_240x120_pngSize }, { takeOver_over_240x120_png, takeOver_over_240x120_pngSize }, { takeOver_normalOn_240x120_png, takeOver_normalOn_240x120_pngSize }, { takeOver_overOn_240x120_png, takeOver_overOn_240x120_pngSize } })
+{
+}
+
+KO40_EMBEDDED_IMAGE (NotNowButton, notNow_normal_240x120_png)
+KO40_EMBEDDED_IMAGE (NotNowButton, notNow_over_240x120_png)
+KO40_EMBEDDED_IMAGE (NotNowButton, notNow_normalOn_240x120_png)
+KO40_EMBEDDED_IMAGE (NotNowButton, notNow_overOn_240x120_png)
+
+NotNowButton::NotNowButton()
+    : ImageButton<juce::Button> ("Not Now Button", ImageButtonRule::A, 120, 60, { { notNow_normal_240x120_png, notNow_normal_240x120_pngSize }, { notNow_over_240x120_png, notNow_over_240x120_pngSize }, { notNow_normalOn_240x120_png, notNow_normalOn_240x120_pngSize }, { notNow_overOn_240x120_png, notNow_overOn_240x120_pngSize } })
+{
+}
+
 KO40_EMBEDDED_IMAGE (CancelButton, cancel_normal_240x120_png)
 KO40_EMBEDDED_IMAGE (CancelButton, cancel_over_240x120_png)
 KO40_EMBEDDED_IMAGE (CancelButton, cancel_overOn_240x120_png)

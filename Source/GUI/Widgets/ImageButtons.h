@@ -320,6 +320,28 @@ public:
     KO40_IMAGE (update_overOn_240x120_png)
 };
 
+class TakeOverButton : public ImageButton<juce::Button>
+{
+public:
+    TakeOverButton();
+
+    KO40_IMAGE (takeOver_normal_240x120_png)
+    KO40_IMAGE (takeOver_over_240x120_png)
+    KO40_IMAGE (takeOver_normalOn_240x120_png)
+    KO40_IMAGE (takeOver_overOn_240x120_png)
+};
+
+class NotNowButton : public ImageButton<juce::Button>
+{
+public:
+    NotNowButton();
+
+    KO40_IMAGE (notNow_normal_240x120_png)
+    KO40_IMAGE (notNow_over_240x120_png)
+    KO40_IMAGE (notNow_normalOn_240x120_png)
+    KO40_IMAGE (notNow_overOn_240x120_png)
+};
+
 class CancelButton : public ImageButton<juce::Button>
 {
 public:
