@@ -198,6 +198,18 @@ int usb_give_back_left_over (unsigned vid, unsigned pid)
         return 0;
     }
 
+    struct Library
+    {
+        const bool ready = usb::getBackend().init() == LIBUSB_SUCCESS;
+        ~Library()
+        {
+            if (ready)
+                usb::getBackend().exit();
+        }
+    } library;
+    if (! library.ready)
+        return 0;
+
     std::shared_ptr<usb::Device> device;
     for (unsigned index = 0; device == nullptr; ++index)
     {

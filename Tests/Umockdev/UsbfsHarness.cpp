@@ -57,12 +57,14 @@ public:
         : device (std::move (d)), handler (umockdev_ioctl_base_new())
     {
         g_signal_connect (handler, "handle-ioctl", G_CALLBACK (&Node::onIoctl), this);
-        g_signal_connect (handler, "client-vanished", G_CALLBACK (&Node::onClientVanished), this);
+        g_signal_connect (handler, "client-connected", G_CALLBACK (&Node::onClientConnected), this);
     }
 
     ~Node()
     {
         g_signal_handlers_disconnect_by_data (handler, this);
+        for (auto* client : clients)
+            g_object_unref (client);
         g_object_unref (handler);
     }
 
@@ -89,16 +91,39 @@ private:
     }
 
     // Each client is one open file of the node: the kernel's claims belong to it, and closing it
-    // (or a process that dies) releases them.
-    static void onClientVanished (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    // (or the end of the process that had it open) releases them at once. umockdev tells of a
+    // closed file only when asked, so the node asks before each request and when a test wants
+    // to see the host's state.
+    static void onClientConnected (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
     {
         auto& node = *static_cast<Node*> (self);
-        if (! node.isGone())
-            node.device->withHost ([client] (LinuxUsbHost& host)
-                                   { host.closed (client);
-                                     return 0; });
+        const std::lock_guard<std::mutex> guard (node.lock);
+        node.clients.push_back (static_cast<UMockdevIoctlClient*> (g_object_ref (client)));
     }
 
+public:
+    void releaseClosedFiles()
+    {
+        std::vector<UMockdevIoctlClient*> closed;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            const auto open = std::stable_partition (clients.begin(), clients.end(), [] (UMockdevIoctlClient* c)
+                                                     { return umockdev_ioctl_client_get_connected (c); });
+            closed.assign (open, clients.end());
+            clients.erase (open, clients.end());
+        }
+
+        for (auto* client : closed)
+        {
+            if (! isGone())
+                device->withHost ([client] (LinuxUsbHost& host)
+                                  { host.closed (client);
+                                    return 0; });
+            g_object_unref (client);
+        }
+    }
+
+private:
     /** Completes the ioctl with a kernel-style result: negative errno, or 0 and up. */
     static gboolean complete (UMockdevIoctlClient* client, int result)
     {
@@ -123,6 +148,7 @@ private:
 
     gboolean handle (UMockdevIoctlClient* client)
     {
+        releaseClosedFiles();
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg (client);
 
         switch (umockdev_ioctl_client_get_request (client))
@@ -340,6 +366,7 @@ private:
     std::mutex lock;
     std::deque<Urb> answered; // waiting to be reaped, in the order they finished
     std::vector<Urb> unanswered;
+    std::vector<UMockdevIoctlClient*> clients; // every open file, with a reference
     bool gone = false;
 };
 
@@ -462,6 +489,13 @@ std::string UsbfsHarness::add (std::shared_ptr<VirtualKo40> device)
     }
 
     return added.sysfsPath;
+}
+
+void UsbfsHarness::releaseClosedFiles()
+{
+    const std::lock_guard<std::mutex> guard (impl->busLock);
+    for (auto& node : impl->nodes)
+        node->releaseClosedFiles();
 }
 
 void UsbfsHarness::remove (const std::string& sysfsPath)

@@ -15,6 +15,9 @@
     same port, with the descriptors of its present mode. A node of an earlier arrival answers
     every request with ENODEV once what was submitted to it has been reaped.
 
+    Each device's host side follows the kernel's rules for its interfaces (LinuxUsbHost):
+    claims per open file, the sound driver's bindings, and usbfs's check of every request.
+
     A device that does not answer (VirtualKo40::setUnresponsive, or a transfer it fails with
     LIBUSB_ERROR_TIMEOUT) keeps the URB until libusb's own time-out discards it. */
 class UsbfsHarness
@@ -29,6 +32,11 @@ public:
 
     /** Unplugs the device on this port. */
     void remove (const std::string& sysfsPath);
+
+    /** The kernel releases a closed file's interface claims at once; umockdev tells the harness
+        of a closed file only when asked. It asks before every request; a test that looks at the
+        host's state after a program closed the device (or ended) asks here first. */
+    void releaseClosedFiles();
 
 private:
     struct Impl;
