@@ -156,7 +156,7 @@ std::vector<uint8_t> VirtualKo40::getConfigDescriptor() const
     }
     else
     {
-        numInterfaces = 4;
+        numInterfaces = options.dfuRuntimeInterface ? 4 : 3;
         appendDescriptor (body, { 0x0B, 0, 3, 0x01, 0x00, 0x20, STRING_PRODUCT }); // association of the audio interfaces
         appendInterface (body, 0, 0, 0, 0x01, 0x01, 0x20, STRING_PRODUCT);
         const auto ac = buildAudioControlDescriptors();
@@ -174,8 +174,11 @@ std::vector<uint8_t> VirtualKo40::getConfigDescriptor() const
             appendDescriptor (body, { 0x25, 0x01, 0, 0, 0, 0 });
         }
 
-        appendInterface (body, dfuInterfaceInApplicationMode, 0, 0, 0xFE, 0x01, 0x01, STRING_DFU);
-        appendDfuFunctional (body);
+        if (options.dfuRuntimeInterface)
+        {
+            appendInterface (body, dfuInterfaceInApplicationMode, 0, 0, 0xFE, 0x01, 0x01, STRING_DFU);
+            appendDfuFunctional (body);
+        }
     }
 
     std::vector<uint8_t> config { 9, 0x02 };
@@ -840,7 +843,10 @@ std::vector<LinuxUsbHost::Interface> VirtualKo40::getInterfaces() const
 {
     if (dfuMode)
         return { { 0, 0xFE, 0x01 } };
-    return { { 0, 0x01, 0x01 }, { 1, 0x01, 0x02 }, { 2, 0x01, 0x02 }, { dfuInterfaceInApplicationMode, 0xFE, 0x01 } };
+    std::vector<LinuxUsbHost::Interface> interfaces { { 0, 0x01, 0x01 }, { 1, 0x01, 0x02 }, { 2, 0x01, 0x02 } };
+    if (options.dfuRuntimeInterface)
+        interfaces.push_back ({ dfuInterfaceInApplicationMode, 0xFE, 0x01 });
+    return interfaces;
 }
 
 void VirtualKo40::setHeldBySoundDriver (bool held)

@@ -83,6 +83,9 @@ public:
         /** Class-specific Audio Control descriptors to enumerate with instead of the Ko40's own
             (for other topologies); empty for the default. */
         std::vector<uint8_t> audioControlDescriptors;
+        /** Whether application mode offers the DFU run-time interface (a unit without one
+            cannot be updated). */
+        bool dfuRuntimeInterface = true;
         /** Extra or replacement string descriptors. */
         std::map<int, std::string> strings;
 

@@ -277,3 +277,42 @@ TEST_F (DfuTest, EveryRequestCarriesItsOwnFields)
                        }));
     EXPECT_FALSE (device->isInDfuMode()) << "a reset boots the application";
 }
+
+TEST_F (DfuTest, TheResetGoesOnlyToAClaimedDfuInterface)
+{
+    struct Case
+    {
+        const char* name;
+        bool dfuInterface, heldByAnotherProgram;
+        int result;
+        const char* message;
+    };
+
+    // Nothing reaches the device unless its DFU interface is there and ours: never interface 0.
+    for (const auto& c : { Case { "no DFU interface", false, false, DFU_ERROR_NO_INTERFACE, "The device has no DFU interface\n" },
+                           Case { "held by another program", true, true, DFU_ERROR_INTERFACE_BUSY, "Error claiming interface 3\n" } })
+    {
+        SCOPED_TRACE (c.name);
+        backend.unplug (*device);
+        VirtualKo40::Options options;
+        options.dfuRuntimeInterface = c.dfuInterface;
+        auto unit = backend.plug (std::make_shared<VirtualKo40> (options));
+        if (c.heldByAnotherProgram)
+            unit->withHost ([] (LinuxUsbHost& host)
+                            { return host.claimForAnotherProgram (VirtualKo40::dfuInterfaceInApplicationMode); });
+
+        ASSERT_EQ (init_usb(), 0);
+        ASSERT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), 0);
+        EXPECT_EQ (XMOS_DFU_IF, c.dfuInterface ? VirtualKo40::dfuInterfaceInApplicationMode : DFU_NO_INTERFACE);
+
+        clearWire();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), c.result);
+        EXPECT_EQ (::testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_TRUE (wire().empty());
+        EXPECT_TRUE (sleeps.empty());
+        EXPECT_FALSE (unit->isInDfuMode());
+        close_usb();
+        device = unit;
+    }
+}

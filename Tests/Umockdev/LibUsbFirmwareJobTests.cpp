@@ -218,3 +218,30 @@ TEST_F (LibUsbFirmwareJobTest, AFailureEndsTheJobWithNothingSentAfterItAndUsbLet
         harness.remove (port);
     }
 }
+
+TEST_F (LibUsbFirmwareJobTest, AUnitTheSoundDriverHoldsIsUpdatedThroughItsDfuInterfaceAndGoesBackToTheDriver)
+{
+    const auto ko40 = std::make_shared<VirtualKo40>();
+    ko40->setHeldBySoundDriver (true);
+    ko40->setRelease (0x0111);
+    harness.add (ko40);
+
+    runJob();
+    EXPECT_EQ (recorder.results, std::vector<int> { 0 }) << job->getFailureReason();
+    EXPECT_EQ (releaseOf (*ko40), 0x0120);
+
+    // The reset went to the DFU interface, claimed first; nothing was claimed on a request's behalf.
+    const auto lines = trace.lines();
+    const auto claim = std::find (lines.begin(), lines.end(), "# claim 3 0");
+    const auto reset = std::find (lines.begin(), lines.end(), "OUT 21 f2 0000 0003 0 - 0");
+    EXPECT_LT (claim, reset);
+    EXPECT_NE (reset, lines.end());
+    EXPECT_EQ (ko40->withHost ([] (LinuxUsbHost& host)
+                               { return host.getUnclaimedUses(); }),
+               0);
+
+    // Back in application mode, with the driver's card, as after any plug-in.
+    harness.releaseClosedFiles();
+    EXPECT_TRUE (ko40->withHost ([] (LinuxUsbHost& host)
+                                 { return host.soundCardIsWhole(); }));
+}
