@@ -350,6 +350,14 @@ TEST_F (FirmwareJobTest, FailuresEndTheJobAtOnceWithUsbClosed)
           true,
           true,
           "The Ko40 did not accept the end of the firmware image." },
+        { "DFU interface held by another program (kept to the end)", 1000, [] (VirtualKo40& d)
+          { d.withHost ([] (LinuxUsbHost& host)
+                        { return host.claimForAnotherProgram (VirtualKo40::dfuInterfaceInApplicationMode); }); },
+          [] (auto&)
+          { return std::vector<std::string> {}; },
+          false,
+          true,
+          "Another program is using the Ko40's firmware update interface, so nothing was sent to it." },
     };
 
     for (const auto& c : cases)
