@@ -10,6 +10,7 @@
 #include "App/WindowContent.h"
 #include "App/WindowManager.h"
 #include "GUI/Dialogs/GenericDialogue.h"
+#include "GUI/Dialogs/TakeOverDialogue.h"
 #include "Persistence/SaveRestore.h"
 #include "USB/DfuRequests.h"
 #include "USB/HalvornInterface.h"
@@ -381,4 +382,227 @@ TEST_F (FirmwareFlowTest, AFailedUpdateSaysSoAndNothingElseAndQuitWaitsForTheWri
                                          { return manager->getState() != State::updating; }));
     EXPECT_TRUE (ko40->isInDfuMode());
     endModalState();
+}
+
+//==============================================================================
+namespace
+{
+/** A Ko40 that the computer's sound driver holds from plug-in, as on a Linux desktop. */
+class SoundSystemTest : public WindowManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowManagerTest::SetUp();
+        usb::setTraceSink (&trace);
+    }
+
+    void TearDown() override
+    {
+        WindowManagerTest::TearDown();
+        usb::setTraceSink (nullptr);
+    }
+
+    std::shared_ptr<VirtualKo40> plugHeld()
+    {
+        auto device = std::make_shared<VirtualKo40>();
+        device->setHeldBySoundDriver (true);
+        return bus.plug (device);
+    }
+
+    TakeOverDialogueComponent* question() const
+    {
+        auto* window = dynamic_cast<juce::DialogWindow*> (manager->getTakeOverQuestion());
+        return window != nullptr ? dynamic_cast<TakeOverDialogueComponent*> (window->getContentComponent()) : nullptr;
+    }
+
+    bool isActive (juce::CommandID command) const
+    {
+        juce::ApplicationCommandInfo info (command);
+        manager->getCommandInfo (command, info);
+        return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    }
+
+    juce::StringArray fileMenu() const
+    {
+        juce::StringArray items;
+        const auto menu = manager->getMenuForIndex (0, "File");
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            items.add (it.getItem().text + (it.getItem().isTicked ? " (ticked)" : ""));
+        items.removeEmptyStrings();
+        return items;
+    }
+
+    bool soundCardIsWhole (VirtualKo40& ko40)
+    {
+        return ko40.withHost ([] (LinuxUsbHost& host)
+                              { return host.soundCardIsWhole(); });
+    }
+
+    size_t classRequests() const
+    {
+        size_t count = 0;
+        for (const auto& record : trace.transfers())
+            count += record.rfind ("OUT 21", 0) == 0 || record.rfind ("IN a1", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    juce::File preferencesFile() const { return SaveRestore::getDefaultFolder().getChildFile ("preferences.xml"); }
+
+    usb::MemoryTrace trace;
+};
+} // namespace
+
+TEST_F (SoundSystemTest, TheKo40IsTakenOverOnlyWhenTheUserSaysSoAndGivenBackWhole)
+{
+    auto ko40 = plugHeld();
+    start();
+
+    // Asked, with nothing sent to the Ko40 and nothing taken from the sound system meanwhile.
+    ASSERT_EQ (manager->getState(), State::heldBySoundSystem);
+    ASSERT_NE (question(), nullptr);
+    EXPECT_EQ (classRequests(), 0u);
+    EXPECT_TRUE (soundCardIsWhole (*ko40));
+
+    mouse.click (question()->getNotNowButton());
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return manager->getTakeOverQuestion() == nullptr; }));
+    EXPECT_EQ (manager->getState(), State::heldBySoundSystem);
+    EXPECT_TRUE (manager->getWaitingWindow()->getMessage().contains ("in use by the computer's sound system"));
+    EXPECT_TRUE (fileMenu().contains ("Take Over Ko40"));
+    EXPECT_TRUE (isActive (CommandIDs::takeOverKo40));
+    EXPECT_EQ (classRequests(), 0u);
+    EXPECT_TRUE (soundCardIsWhole (*ko40));
+
+    // Taken over from the menu: the main window, and the sound system's card is down.
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::takeOverKo40, false));
+    ASSERT_EQ (manager->getState(), State::inUse);
+    EXPECT_FALSE (soundCardIsWhole (*ko40));
+    EXPECT_TRUE (fileMenu().contains ("Give Ko40 Back"));
+    EXPECT_FALSE (isActive (CommandIDs::takeOverKo40));
+    manager->getInterface()->getChannelModel (0)->setVolumeDB (-7.0);
+
+    // Given back: the set-up saved, the whole card back, and the waiting window says so.
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::giveKo40Back, false));
+    EXPECT_EQ (manager->getState(), State::heldBySoundSystem);
+    EXPECT_EQ (manager->getConsoleWindow(), nullptr);
+    EXPECT_TRUE (soundCardIsWhole (*ko40));
+    EXPECT_TRUE (manager->getWaitingWindow()->getMessage().contains ("back with the computer's sound system"));
+    EXPECT_TRUE (SaveRestore::getDefaultFolder().getChildFile ("state.xml").loadFileAsString().contains ("-7"));
+    EXPECT_TRUE (fileMenu().contains ("Take Over Ko40"));
+    EXPECT_EQ (manager->getTakeOverQuestion(), nullptr) << "not asked again after giving it back";
+
+    // Taken over once more, then the panel quits: it goes back as well.
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::takeOverKo40, false));
+    ASSERT_EQ (manager->getState(), State::inUse);
+    EXPECT_EQ (manager->getInterface()->getChannelModel (0)->getVolumeDB(), -7.0);
+    manager.reset();
+    EXPECT_TRUE (soundCardIsWhole (*ko40));
+}
+
+TEST_F (SoundSystemTest, AlwaysTakesItOverWithoutAskingInThisRunAndTheNext)
+{
+    auto ko40 = plugHeld();
+    start();
+    ASSERT_NE (question(), nullptr);
+    EXPECT_FALSE (manager->getAlwaysTakeOver());
+
+    mouse.click (question()->getAlwaysToggle());
+    mouse.click (question()->getTakeOverButton());
+    ASSERT_TRUE (settlesIn (State::inUse));
+    EXPECT_TRUE (manager->getAlwaysTakeOver());
+    EXPECT_TRUE (fileMenu().contains ("Always Take Over Ko40 When Plugged In (ticked)"));
+    EXPECT_TRUE (preferencesFile().loadFileAsString().contains ("alwaysTakeOver=\"1\""));
+
+    // Unplugged and plugged in again, and in the next run: taken over at once.
+    bus.unplug (*ko40);
+    ASSERT_TRUE (settlesIn (State::waiting));
+    EXPECT_TRUE (soundCardIsWhole (*ko40) || ! ko40->isConnected());
+    bus.plug (ko40);
+    ASSERT_TRUE (settlesIn (State::inUse));
+    EXPECT_EQ (manager->getTakeOverQuestion(), nullptr);
+
+    manager.reset();
+    EXPECT_TRUE (soundCardIsWhole (*ko40));
+    start();
+    EXPECT_EQ (manager->getState(), State::inUse);
+    EXPECT_EQ (manager->getTakeOverQuestion(), nullptr);
+
+    // Unticked from the menu: asked again at the next plug-in.
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::alwaysTakeOverKo40, false));
+    EXPECT_FALSE (manager->getAlwaysTakeOver());
+    EXPECT_TRUE (preferencesFile().loadFileAsString().contains ("alwaysTakeOver=\"0\""));
+}
+
+TEST_F (SoundSystemTest, AQuestionAboutAKo40ThatLeftGoesWithIt)
+{
+    auto ko40 = plugHeld();
+    start();
+    ASSERT_NE (question(), nullptr);
+
+    bus.unplug (*ko40);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return manager->getTakeOverQuestion() == nullptr; }));
+    EXPECT_EQ (manager->getState(), State::waiting);
+    EXPECT_FALSE (isActive (CommandIDs::takeOverKo40));
+    EXPECT_EQ (classRequests(), 0u);
+}
+
+TEST_F (SoundSystemTest, AKo40AnotherProgramHoldsIsSaidSo)
+{
+    auto ko40 = bus.plug (std::make_shared<VirtualKo40>());
+    ko40->withHost ([] (LinuxUsbHost& host)
+                    { return host.claimForAnotherProgram (0); });
+    start();
+
+    EXPECT_EQ (manager->getState(), State::refused);
+    EXPECT_EQ (manager->getTakeOverQuestion(), nullptr);
+    EXPECT_TRUE (openMessages().contains ("KO40 IN USE"));
+    EXPECT_TRUE (manager->getWaitingWindow()->getMessage().contains ("another program is using it"));
+    EXPECT_EQ (classRequests(), 0u);
+    endModalState();
+
+    // Once the other program has let go, Take Over tries again.
+    ko40->withHost ([] (LinuxUsbHost& host)
+                    { return host.disconnect (0); });
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::takeOverKo40, false));
+    EXPECT_TRUE (settlesIn (State::inUse));
+}
+
+TEST_F (FirmwareFlowTest, AKo40TakenOverForAnUpdateIsNotAskedAboutWhenItReturns)
+{
+    auto device = std::make_shared<VirtualKo40>();
+    device->setHeldBySoundDriver (true);
+    auto ko40 = bus.plug (device);
+    start();
+
+    int questions = 0;
+    std::vector<Robot::Step> steps { { [&]
+                                       { return manager->getTakeOverQuestion() != nullptr; },
+                                       [&]
+                                       {
+                                           ++questions;
+                                           auto* window = dynamic_cast<juce::DialogWindow*> (manager->getTakeOverQuestion());
+                                           mouse.click (dynamic_cast<TakeOverDialogueComponent*> (window->getContentComponent())->getTakeOverButton());
+                                       } },
+                                     { [&]
+                                       { return manager->getState() == State::inUse; },
+                                       [&]
+                                       { commandManager->invokeDirectly (CommandIDs::checkForUpdates, true); } } };
+    for (auto& step : chooseTheImageAndUpdate())
+        steps.push_back (step);
+    steps.push_back ({ [&]
+                       { return manager->getFirmwareUpdateDialog() != nullptr && manager->getFirmwareUpdateDialog()->getDialogState() == FirmwareUpdateDialog::finished; },
+                       [&]
+                       { mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getFinishButton()); } });
+    steps.push_back (noteAndClose ("FIRMWARE UPDATE COMPLETE"));
+    Robot robot (steps);
+
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return robot.isDone() && manager->getState() == State::inUse; },
+                                         20000));
+    EXPECT_EQ (questions, 1) << "asked once, before the update";
+    const auto descriptor = ko40->getDeviceDescriptor();
+    EXPECT_EQ (descriptor[12] | (descriptor[13] << 8), 0x0130);
+    EXPECT_FALSE (seen.contains ("THE KO40 IS IN USE"));
 }
