@@ -463,3 +463,44 @@ TEST_F (Ko40CtlTest, RefusedFirmwareImagesNeverTouchTheDevice)
         EXPECT_FALSE (lastDevice->wasRevertedToFactory());
     }
 }
+
+TEST_F (Ko40CtlTest, AKo40TheSoundDriverHoldsIsUsedOnlyWithTakeOverAndAlwaysGivenBack)
+{
+    const auto cardIsWhole = [this]
+    {
+        return lastDevice->withHost ([] (LinuxUsbHost& host)
+                                     { return host.soundCardIsWhole(); });
+    };
+
+    // Refused, with the cause and the way round it, and nothing on the wire.
+    const auto errors = runForErrors ({ "--virtual-held-by-driver", "node-get", "0" });
+    EXPECT_NE (errors.find ("in use by the computer's sound driver"), std::string::npos) << errors;
+    EXPECT_NE (errors.find ("--take-over"), std::string::npos) << errors;
+    EXPECT_TRUE (transfers().isEmpty());
+    EXPECT_TRUE (cardIsWhole());
+
+    // Taken over for the run and given back at its end, whether the command worked or not.
+    struct Case
+    {
+        std::vector<std::string> command;
+        int status;
+    };
+    for (const auto& c : { Case { { "node-set", "7", "-6" }, 0 }, Case { { "node-set", "7", "loud" }, 1 }, Case { { "-f", script ("node-set 7 -6\nnode-get 999\n") }, 1 } })
+    {
+        SCOPED_TRACE (c.command.back());
+        auto args = c.command;
+        args.insert (args.begin(), { "--take-over", "--virtual-held-by-driver" });
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ (run (args), c.status);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE (cardIsWhole()) << lastDevice->withHost ([] (LinuxUsbHost& host)
+                                                            { return host.describe(); });
+
+        // The streams went back before interface 0.
+        const auto trace = juce::StringArray::fromLines (traceFile.loadFileAsString());
+        EXPECT_LT (trace.indexOf ("# release 2 0"), trace.indexOf ("# release 0 0"));
+        EXPECT_LT (trace.indexOf ("# release 1 0"), trace.indexOf ("# release 0 0"));
+        EXPECT_GE (trace.indexOf ("# release 2 0"), 0);
+    }
+    EXPECT_EQ (lastDevice->getState().nodes[7], -6.0);
+}

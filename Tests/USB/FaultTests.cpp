@@ -52,6 +52,31 @@ TEST_F (FaultTest, ADeviceThatAnswersNoClassRequestIsRefused)
     EXPECT_NE (::testing::internal::GetCapturedStderr().find ("answers no mixer requests"), std::string::npos);
 }
 
+TEST_F (FaultTest, AFirstRequestTheComputerRefusesEndsTheConnectionThere)
+{
+    // usbfs refuses a request to an interface a driver holds at submission: an I/O error.
+    const int firstClassRequest = transferIndexOf (*this, trace, "IN a1");
+    device->failTransfers (LIBUSB_ERROR_IO, -1, firstClassRequest);
+    trace.clear();
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    EXPECT_NE (::testing::internal::GetCapturedStderr().find ("refused the Ko40's mixer requests"), std::string::npos);
+    EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_REQUESTS_REFUSED);
+
+    const auto lines = wire();
+    EXPECT_EQ (std::count_if (lines.begin(), lines.end(), [] (const std::string& l)
+                              { return l.rfind ("IN a1", 0) == 0 || l.rfind ("OUT 21", 0) == 0; }),
+               1)
+        << "not the other 231";
+
+    // One answered request before it makes a later one a fault of its own, as before.
+    device->clearFaults();
+    device->failTransfers (LIBUSB_ERROR_IO, 1, firstClassRequest + 1);
+    EXPECT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+    EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_NONE);
+}
+
 TEST_F (FaultTest, ADeviceThatStopsAnsweringTimesOut)
 {
     connect();
