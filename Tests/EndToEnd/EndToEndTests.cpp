@@ -437,3 +437,102 @@ TEST_F (EndToEndTest, AFirmwareUpdateRefusedByTheUnitEndsWithTheFailureAndNoComp
     program.key (waiting, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 }
+
+//==============================================================================
+namespace
+{
+/** The lines of the trace from the first that starts with `start` on. */
+juce::StringArray linesFrom (const juce::StringArray& lines, const juce::String& start)
+{
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith (start))
+            return juce::StringArray (lines.strings.data() + i, lines.size() - i);
+    return {};
+}
+
+bool isClassRequest (const juce::String& line) { return line.startsWith ("OUT 21 ") || line.startsWith ("IN a1 "); }
+
+/** The give-back at the end of a run: the streams, then interface 0, whose release lets the
+    sound driver probe; then the check that it holds all three, with no second attempt needed. */
+void expectGivenBackWhole (const juce::StringArray& trace)
+{
+    const auto end = linesFrom (trace, "# release 2 0");
+    ASSERT_GE (end.size(), 6) << trace.joinIntoString ("\n");
+    EXPECT_EQ (juce::StringArray (end.strings.data(), 6),
+               juce::StringArray ({ "# release 2 0", "# release 1 0", "# release 0 0", "# kernel-driver-active 0 1", "# kernel-driver-active 1 1", "# kernel-driver-active 2 1" }));
+    EXPECT_FALSE (containsLineStartingWith (trace, "# detach-kernel-driver"));
+    for (auto& line : end)
+        EXPECT_FALSE (isClassRequest (line)) << "nothing goes to the Ko40 once it is given back: " << line;
+}
+} // namespace
+
+TEST_F (EndToEndTest, TheSoundSystemsKo40IsTakenOverWhenTheUserSaysAndGivenBackAtQuit)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-held-by-driver" }));
+    const auto question = program.waitForWindow ("Take Over Ko40", 300);
+    ASSERT_TRUE (question.isNotEmpty());
+    juce::Thread::sleep (300);
+    program.screenshot ("take-over-question");
+
+    // Nothing went to the control interface while the question waits.
+    for (auto& line : program.traceLines())
+        EXPECT_FALSE (isClassRequest (line)) << line;
+
+    program.click (question, { 237 + 60, 340 - 84 + 30 }); // Take Over
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    const auto takeOver = linesFrom (program.traceLines(), "# auto-detach-kernel-driver 1");
+    ASSERT_GE (takeOver.size(), 4);
+    EXPECT_EQ (juce::StringArray (takeOver.strings.data(), 4), juce::StringArray ({ "# auto-detach-kernel-driver 1 0", "# claim 0 0", "# claim 1 0", "# claim 2 0" }));
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+    expectGivenBackWhole (program.traceLines());
+}
+
+TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-held-by-driver" }));
+    const auto question = program.waitForWindow ("Take Over Ko40", 300);
+    ASSERT_TRUE (question.isNotEmpty());
+
+    program.click (question, { 43 + 60, 340 - 84 + 30 }); // Not Now
+    for (int waited = 0; waited < 5000 && ! program.findWindows ("Take Over Ko40").isEmpty(); waited += 100)
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (program.findWindows ("Take Over Ko40").isEmpty());
+    juce::Thread::sleep (300);
+    program.screenshot ("held-by-sound-system");
+
+    const auto trace = program.traceLines();
+    EXPECT_FALSE (containsLineStartingWith (trace, "# claim"));
+    EXPECT_FALSE (containsLineStartingWith (trace, "# detach"));
+    for (auto& line : trace)
+        EXPECT_FALSE (isClassRequest (line)) << line;
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.waitForExit(), 0);
+}
+
+TEST_F (EndToEndTest, ASignalEndsThePanelAsQuitDoesWithTheSetUpSavedAndTheKo40GivenBack)
+{
+    for (const int signalNumber : { SIGTERM, SIGHUP, SIGINT })
+    {
+        SCOPED_TRACE (signalNumber);
+        program.getStateFile().deleteFile();
+
+        // Always taken over, so no question stands in the way.
+        const auto preferences = program.getStateFile().getSiblingFile ("preferences.xml");
+        ASSERT_TRUE (preferences.getParentDirectory().createDirectory());
+        ASSERT_TRUE (preferences.replaceWithText ("<KO40PREFERENCES alwaysTakeOver=\"1\"/>"));
+
+        ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-held-by-driver" }));
+        const auto window = program.waitForWindow ("Ko40", 1000);
+        ASSERT_TRUE (window.isNotEmpty());
+
+        program.signal (signalNumber);
+        EXPECT_EQ (program.waitForExit(), 0);
+        EXPECT_NE (program.stateDocument(), nullptr);
+        expectGivenBackWhole (program.traceLines());
+    }
+}

@@ -39,6 +39,9 @@ ProgramUnderTest::~ProgramUnderTest()
 
 bool ProgramUnderTest::start (const juce::StringArray& arguments)
 {
+    // Each run's trace alone.
+    traceFile.deleteFile();
+
     juce::StringArray argv { KO40_PROGRAM };
     argv.addArray (arguments);
     argv.addArray ({ "--usb-trace", traceFile.getFullPathName() });
@@ -62,6 +65,12 @@ bool ProgramUnderTest::start (const juce::StringArray& arguments)
     env.push_back (nullptr);
 
     return posix_spawn (&pid, args[0], nullptr, nullptr, args.data(), env.data()) == 0;
+}
+
+void ProgramUnderTest::signal (int signalNumber) const
+{
+    if (pid > 0)
+        ::kill (pid, signalNumber);
 }
 
 bool ProgramUnderTest::isRunning()

@@ -16,6 +16,8 @@ public:
     /** Waits for it to end; its exit status, or -1 if it had to be killed. */
     int waitForExit (int timeoutMs = 10000);
     bool isRunning();
+    /** Sends the program a signal, as a logout, a closed terminal or Ctrl+C do. */
+    void signal (int signalNumber) const;
 
     /** A visible window of this title from `minimumWidth` to `maximumWidth` wide, once mapped. */
     juce::String waitForWindow (const juce::String& title, int minimumWidth, int timeoutMs = 10000, int maximumWidth = 1600) const;

@@ -45,7 +45,9 @@ void TakeOverDialogueComponent::resized()
 
     // The longer message takes the room the taller box gives; the answers sit where the message
     // box has its keys.
-    getMessageLabel().setBounds (Layout::Dialogue::message.x, Layout::Dialogue::message.y, Layout::Dialogue::message.w, getHeight() - 84 - 40 - Layout::Dialogue::message.y);
+    // The background's well grows with the box: the text starts that much lower.
+    const int messageTop = Layout::Dialogue::message.y * getHeight() / Layout::Dialogue::height;
+    getMessageLabel().setBounds (Layout::Dialogue::message.x, messageTop, Layout::Dialogue::message.w, getHeight() - 84 - 40 - messageTop);
     alwaysToggle.setBounds (Layout::Dialogue::message.x - 4, getHeight() - 84 - 36, Layout::Dialogue::message.w + 8, 28);
     notNowButton.setBounds (Layout::Dialogue::cancel.x, getHeight() - 84, Layout::Dialogue::cancel.w, Layout::Dialogue::cancel.h);
     takeOverButton.setBounds (Layout::Dialogue::ok.x, getHeight() - 84, Layout::Dialogue::ok.w, Layout::Dialogue::ok.h);
