@@ -183,10 +183,19 @@ int DeviceHandle::controlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint
     return result;
 }
 
+namespace
+{
+    /** Records an operation on one interface, or one setting, and its result, and passes the result on. */
+    int traced (const char* operation, int argument, int result)
+    {
+        traceEvent (std::string (operation) + " " + std::to_string (argument) + " " + std::to_string (result));
+        return result;
+    }
+} // namespace
+
 int DeviceHandle::claimInterface (int interfaceNumber)
 {
-    const int result = doClaimInterface (interfaceNumber);
-    traceEvent ("claim " + std::to_string (interfaceNumber) + " " + std::to_string (result));
+    const int result = traced ("claim", interfaceNumber, doClaimInterface (interfaceNumber));
     if (result == LIBUSB_SUCCESS && std::find (claimed.begin(), claimed.end(), interfaceNumber) == claimed.end())
         claimed.push_back (interfaceNumber);
     return result;
@@ -194,8 +203,7 @@ int DeviceHandle::claimInterface (int interfaceNumber)
 
 int DeviceHandle::releaseInterface (int interfaceNumber)
 {
-    const int result = doReleaseInterface (interfaceNumber);
-    traceEvent ("release " + std::to_string (interfaceNumber) + " " + std::to_string (result));
+    const int result = traced ("release", interfaceNumber, doReleaseInterface (interfaceNumber));
     // A device that has left holds nothing any more either.
     if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_NO_DEVICE)
         claimed.erase (std::remove (claimed.begin(), claimed.end(), interfaceNumber), claimed.end());
@@ -212,33 +220,13 @@ void DeviceHandle::releaseClaimedInterfaces()
     }
 }
 
-int DeviceHandle::kernelDriverActive (int interfaceNumber)
-{
-    const int result = doKernelDriverActive (interfaceNumber);
-    traceEvent ("kernel-driver-active " + std::to_string (interfaceNumber) + " " + std::to_string (result));
-    return result;
-}
+int DeviceHandle::kernelDriverActive (int interfaceNumber) { return traced ("kernel-driver-active", interfaceNumber, doKernelDriverActive (interfaceNumber)); }
 
-int DeviceHandle::detachKernelDriver (int interfaceNumber)
-{
-    const int result = doDetachKernelDriver (interfaceNumber);
-    traceEvent ("detach-kernel-driver " + std::to_string (interfaceNumber) + " " + std::to_string (result));
-    return result;
-}
+int DeviceHandle::detachKernelDriver (int interfaceNumber) { return traced ("detach-kernel-driver", interfaceNumber, doDetachKernelDriver (interfaceNumber)); }
 
-int DeviceHandle::attachKernelDriver (int interfaceNumber)
-{
-    const int result = doAttachKernelDriver (interfaceNumber);
-    traceEvent ("attach-kernel-driver " + std::to_string (interfaceNumber) + " " + std::to_string (result));
-    return result;
-}
+int DeviceHandle::attachKernelDriver (int interfaceNumber) { return traced ("attach-kernel-driver", interfaceNumber, doAttachKernelDriver (interfaceNumber)); }
 
-int DeviceHandle::setAutoDetachKernelDriver (bool enable)
-{
-    const int result = doSetAutoDetachKernelDriver (enable);
-    traceEvent (std::string ("auto-detach-kernel-driver ") + (enable ? "1 " : "0 ") + std::to_string (result));
-    return result;
-}
+int DeviceHandle::setAutoDetachKernelDriver (bool enable) { return traced ("auto-detach-kernel-driver", enable ? 1 : 0, doSetAutoDetachKernelDriver (enable)); }
 
 int DeviceHandle::getStringDescriptorAscii (uint8_t index, unsigned char* data, int length)
 {

@@ -1,5 +1,5 @@
-#include "Robot.h"
 #include "OpenMessages.h"
+#include "Robot.h"
 #include "ScreenMouse.h"
 #include "TestHelpers.h"
 
@@ -304,6 +304,16 @@ protected:
         };
     }
 
+    /** The steps after a successful write: OK in the update window, then the box that follows. */
+    void appendFinishAndClose (std::vector<Robot::Step>& steps)
+    {
+        steps.push_back ({ [this]
+                           { return manager->getFirmwareUpdateDialog() != nullptr && manager->getFirmwareUpdateDialog()->getDialogState() == FirmwareUpdateDialog::finished; },
+                           [this]
+                           { mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getFinishButton()); } });
+        steps.push_back (noteAndClose ("FIRMWARE UPDATE COMPLETE"));
+    }
+
     /** Records every message box title shown, and closes each with OK. */
     Robot::Step noteAndClose (const char* title)
     {
@@ -329,11 +339,7 @@ TEST_F (FirmwareFlowTest, TheGateLeadsToAnUpdateAndTheNewReleaseOpensTheMainWind
     ASSERT_EQ (manager->getState(), State::gated);
 
     auto steps = chooseTheImageAndUpdate();
-    steps.push_back ({ [&]
-                       { return manager->getFirmwareUpdateDialog() != nullptr && manager->getFirmwareUpdateDialog()->getDialogState() == FirmwareUpdateDialog::finished; },
-                       [&]
-                       { mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getFinishButton()); } });
-    steps.push_back (noteAndClose ("FIRMWARE UPDATE COMPLETE"));
+    appendFinishAndClose (steps);
     Robot robot (steps);
 
     endModalState(); // OK on the gate
@@ -591,11 +597,7 @@ TEST_F (FirmwareFlowTest, AKo40TakenOverForAnUpdateIsNotAskedAboutWhenItReturns)
                                        { commandManager->invokeDirectly (CommandIDs::checkForUpdates, true); } } };
     for (auto& step : chooseTheImageAndUpdate())
         steps.push_back (step);
-    steps.push_back ({ [&]
-                       { return manager->getFirmwareUpdateDialog() != nullptr && manager->getFirmwareUpdateDialog()->getDialogState() == FirmwareUpdateDialog::finished; },
-                       [&]
-                       { mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getFinishButton()); } });
-    steps.push_back (noteAndClose ("FIRMWARE UPDATE COMPLETE"));
+    appendFinishAndClose (steps);
     Robot robot (steps);
 
     ASSERT_TRUE (TestHelpers::pumpUntil ([&]

@@ -494,7 +494,7 @@ TEST_F (Ko40CtlTest, AKo40TheSoundDriverHoldsIsUsedOnlyWithTakeOverAndAlwaysGive
         EXPECT_EQ (run (args), c.status);
         ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE (cardIsWhole()) << lastDevice->withHost ([] (LinuxUsbHost& host)
-                                                            { return host.describe(); });
+                                                             { return host.describe(); });
 
         // The streams went back before interface 0.
         const auto trace = juce::StringArray::fromLines (traceFile.loadFileAsString());

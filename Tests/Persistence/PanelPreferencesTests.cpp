@@ -1,9 +1,8 @@
-#include "Persistence/PanelPreferences.h"
 #include "ChildProcess.h"
+#include "Persistence/PanelPreferences.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
-
 
 TEST (PanelPreferences, AChoiceSavedByOneRunIsReadByTheNext)
 {

@@ -22,6 +22,7 @@ class Ko40CtlProcess
 {
 public:
     Ko40CtlProcess (const std::vector<std::string>& arguments, const juce::File& configFolder)
+        : output (configFolder.getChildFile ("ko40ctl-output.txt"))
     {
         int pipeEnds[2];
         if (::pipe (pipeEnds) != 0)
@@ -31,7 +32,7 @@ public:
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, pipeEnds[0], STDIN_FILENO);
         posix_spawn_file_actions_addclose (&actions, pipeEnds[1]);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
         std::vector<std::string> words { KO40CTL_PROGRAM };
         words.insert (words.end(), arguments.begin(), arguments.end());
@@ -74,6 +75,15 @@ public:
 
     void signal (int signalNumber) { ::kill (pid, signalNumber); }
 
+    /** Until the program has printed this: done with the command before, and waiting for the
+        next line, not in the middle of a request. */
+    bool waitForOutput (const juce::String& text)
+    {
+        return TestHelpers::pumpUntil ([&]
+                                       { return output.loadFileAsString().contains (text); },
+                                       10000);
+    }
+
     /** The wait status. */
     int wait()
     {
@@ -84,6 +94,7 @@ public:
     }
 
 private:
+    juce::File output;
     pid_t pid = -1;
     int input = -1;
     bool exited = false;
@@ -238,10 +249,9 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
             child = std::make_unique<Ko40CtlProcess> (std::vector<std::string> { "--take-over", "-f", "-" }, config.getFile());
             ASSERT_TRUE (child->started());
             child->send ("info\n");
-            ASSERT_TRUE (TestHelpers::pumpUntil ([&]
-                                                 { return onHost ([] (LinuxUsbHost& h)
-                                                                  { return h.claimedBy (2) != nullptr; }); },
-                                                 10000))
+            ASSERT_TRUE (child->waitForOutput ("output 9: 23 (Digi 8)"));
+            ASSERT_TRUE (onHost ([] (LinuxUsbHost& h)
+                                 { return h.claimedBy (2) != nullptr; }))
                 << host();
         }
         else

@@ -37,6 +37,8 @@ public:
         of a closed file only when asked. It asks before every request; a test that looks at the
         host's state after a program closed the device (or ended) asks here first. */
     void releaseClosedFiles();
+    // (umockdev 0.17 never sees the end of a process killed in the middle of a request: tests
+    // end a process while it waits for input.)
 
 private:
     struct Impl;

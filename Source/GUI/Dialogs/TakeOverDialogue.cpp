@@ -65,7 +65,7 @@ juce::Component* showTakeOverDialogAsync (juce::Component* centreAround, std::fu
 
     auto* window = options.launchAsync();
     juce::ModalComponentManager::getInstance()->attachCallback (window, juce::ModalCallbackFunction::create ([onChoice = std::move (onChoice)] (int result)
-                                                                                                              {
+                                                                                                             {
                                                                                                                   TakeOverChoice choice;
                                                                                                                   choice.takeOver = result == takeOverResult || result == alwaysTakeOverResult;
                                                                                                                   choice.always = result == alwaysTakeOverResult;
