@@ -1,5 +1,7 @@
 #include "CustomScaledFader.h"
 
+#include <cmath>
+
 CustomScaledFader::CustomScaledFader (const juce::String& componentName)
     : juce::Slider (componentName)
 {
@@ -22,8 +24,10 @@ double CustomScaledFader::proportionOfLengthToValue (double proportion)
         return 0.0;
 
     // No interpolation: the fader steps from entry to entry, and only the very top reaches the last.
+    // An entry's own proportion (i / last) times last may come out a hair below i: it must still
+    // give entry i, or a click that does not move the fader would step it down.
     const auto last = scale->size() - 1;
-    const auto index = juce::jlimit (0, last, (int) (last * proportion));
+    const auto index = juce::jlimit (0, last, (int) std::floor (last * proportion + 1.0e-9));
     return scale->getUnchecked (index);
 }
 

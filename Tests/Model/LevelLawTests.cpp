@@ -102,6 +102,17 @@ TEST (LevelLaws, FaderPositionStepsThroughTheTable)
     }
 }
 
+TEST (LevelLaws, EveryEntryOfBothLawsSurvivesTheRoundTripThroughTheFader)
+{
+    // What a click that does not move the fader does: value to proportion and back.
+    for (const auto* scale : { &longFaderScale, &cueVolumeScale })
+    {
+        CustomScaledFader fader ("fader", scale);
+        for (const auto entry : *scale)
+            EXPECT_EQ (fader.proportionOfLengthToValue (fader.valueToProportionOfLength (entry)), entry);
+    }
+}
+
 TEST (LevelLaws, ValueIsDrawnAtTheNextEntryUp)
 {
     const DrawCase cases[] = {
