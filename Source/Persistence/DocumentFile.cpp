@@ -67,6 +67,30 @@ namespace
         ::close (fd);
     }
 
+    /** Where a write to `path` lands: the final target of a symbolic link (a relative one taken
+        from the link's folder), so that a state file or preset kept as a link into a synced or
+        versioned folder is updated there and stays a link. */
+    std::string followLinks (std::string path)
+    {
+        for (int hops = 0; hops < 40; ++hops)
+        {
+            struct stat info
+            {
+            };
+            char target[4096];
+            if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+                return path;
+
+            const auto length = ::readlink (path.c_str(), target, sizeof (target) - 1);
+            if (length <= 0)
+                return path;
+
+            const std::string next (target, (size_t) length);
+            path = next[0] == '/' ? next : folderOf (path) + "/" + next;
+        }
+        return path;
+    }
+
     bool moveIntoPlace (const std::string& from, const std::string& to, bool mayReplace)
     {
         if (mayReplace)
@@ -87,8 +111,10 @@ namespace
     }
 } // namespace
 
-bool write (const std::string& path, const char* bytes, size_t size, bool mayReplace)
+bool write (const std::string& name, const char* bytes, size_t size, bool mayReplace)
 {
+    // A new file never goes through a link: any name already there refuses it.
+    const auto path = mayReplace ? followLinks (name) : name;
     const auto folder = folderOf (path);
     std::string temporary;
     int fd = -1;

@@ -9,7 +9,8 @@
 namespace DocumentFile
 {
 /** Puts `bytes` in place at `path` whole or not at all: written to a temporary file in the
-    same folder, synced, then renamed over the target. With mayReplace false an existing file
+    same folder, synced, then renamed over the target; a symbolic link at `path` stays, and its
+    target is the file replaced. With mayReplace false an existing file
     at `path` is never replaced. On any failure the previous file is left as it was, the
     temporary file is removed and the result is false. The folder must exist. */
 bool write (const std::string& path, const char* bytes, size_t size, bool mayReplace);

@@ -313,6 +313,31 @@ TEST_F (SaveRestoreTest, FilesAreReplacedWholeNotRewrittenInPlace)
     EXPECT_EQ (blocked.loadFileAsString(), "a file where a folder should be");
 }
 
+TEST_F (SaveRestoreTest, AStateKeptAsALinkIsWrittenWhereTheLinkPoints)
+{
+    const auto synced = folder.getFile().getChildFile ("synced");
+    ASSERT_TRUE (synced.createDirectory());
+    const auto state = folder.getFile().getChildFile ("state.xml");
+
+    // An absolute link, a relative one, and one whose target does not exist yet.
+    for (const auto& [target, linkText] : { std::pair<juce::String, juce::String> { "absolute.xml", synced.getChildFile ("absolute.xml").getFullPathName() },
+                                            { "relative.xml", "synced/relative.xml" },
+                                            { "dangling.xml", "synced/dangling.xml" } })
+    {
+        SCOPED_TRACE (target);
+        if (target != "dangling.xml")
+            ASSERT_TRUE (synced.getChildFile (target).replaceWithText ("old"));
+        state.deleteFile();
+        ASSERT_EQ (::symlink (linkText.toRawUTF8(), state.getFullPathName().toRawUTF8()), 0);
+
+        channel (0).setVolumeDB (-3.0);
+        ASSERT_TRUE (saveRestore().saveState());
+        EXPECT_TRUE (state.isSymbolicLink());
+        EXPECT_TRUE (synced.getChildFile (target).loadFileAsString().contains ("volume=\"-3\""));
+        EXPECT_EQ (synced.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
+    }
+}
+
 TEST_F (SaveRestoreTest, ForeignAndBrokenDocumentsChangeNothing)
 {
     channel (3).setVolumeDB (-7.0);
