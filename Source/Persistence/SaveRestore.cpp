@@ -431,6 +431,21 @@ std::vector<SaveRestore::PresetEntry> SaveRestore::listPresetEntries() const
     return entries;
 }
 
+bool SaveRestore::restorePresetFile (const PresetEntry& entry)
+{
+    // Read again: the file may hold another preset by now, or none.
+    for (const auto& preset : scanPresets (presetFolder))
+    {
+        if (preset.file == entry.file && preset.root->getStringAttribute ("name") == entry.name)
+        {
+            restoreMainElement (preset.root.get());
+            return true;
+        }
+    }
+
+    return false;
+}
+
 bool SaveRestore::deletePresetFile (const PresetEntry& entry)
 {
     // Scanned again, so a file that meanwhile holds another preset is left alone.

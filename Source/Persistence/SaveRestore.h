@@ -71,6 +71,10 @@ public:
 
     /** Every preset found, in the order of listPresets, each with its own file. */
     std::vector<PresetEntry> listPresetEntries() const;
+    juce::File getPresetFolder() const { return presetFolder; }
+    /** Restores the one preset that file holds under that name (not another file of the same
+        name); false when the file no longer holds it. */
+    bool restorePresetFile (const PresetEntry& preset);
     /** Deletes the one preset held by that file (with any other names of the same file), and
         only while it still holds a preset of that name; presets sharing its name stay. */
     bool deletePresetFile (const PresetEntry& entry);

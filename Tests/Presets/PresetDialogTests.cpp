@@ -316,6 +316,21 @@ TEST_F (PresetDialogTest, SaveToAChosenFileNamesThePresetAfterTheFile)
     EXPECT_EQ (document->getChildByName ("gui"), nullptr);
 }
 
+TEST_F (PresetDialogTest, SaveToAFileInThePresetFolderKeepsOneFileForEachName)
+{
+    savePresets ({ "Drums" }); // drums.xml
+    SavePresetDialog dialog (interface.get(), nullptr, folder.getFile());
+    const bool open = stillOpenAfter (dialog, [&]
+                                      {
+                                          click (dialog.getContent()->getBrowseButton());
+                                          chooseFile (presetFolder().getChildFile ("Drums.xml"), [&]
+                                                      { return dialog.getContent()->getProblemText(); });
+                                          EXPECT_TRUE (dialog.getContent()->getProblemText().contains ("already exists")); });
+
+    EXPECT_TRUE (open);
+    EXPECT_EQ (listedNames(), juce::StringArray ("Drums"));
+}
+
 //==============================================================================
 TEST_F (PresetDialogTest, DeleteRemovesExactlyTheSelectedPresetsAndNothingMore)
 {
@@ -525,10 +540,37 @@ TEST_F (PresetDialogTest, OkOnAPresetGoneBehindTheDialogLoadsNothingAndSaysSo)
                                               EXPECT_TRUE (content.getProblemText().contains (gone.name) && content.getProblemText().contains ("is no longer there")) << content.getProblemText();
                                               juce::StringArray left { "Drums", "Keys", "Pads" };
                                               left.removeString (gone.name);
-                                              EXPECT_EQ (shownNames (list), left); });
+                                              EXPECT_EQ (shownNames (list), left);
+                                              EXPECT_EQ (list.getNumSelectedRows(), 0) << "no row the user did not choose"; });
 
         EXPECT_TRUE (open);
         EXPECT_EQ (channel (0).getVolumeDB(), 0.0) << "no other preset loaded in its place";
+    }
+}
+
+TEST_F (PresetDialogTest, OfTwoFilesWithOneNameTheChosenRowsFileIsLoaded)
+{
+    // Drums.xml at -1 dB, and a second file that calls itself "Drums" too, at -2 dB.
+    savePresets ({ "Drums", "Other" });
+    const auto other = presetFolder().getChildFile ("Other.xml");
+    const auto second = presetFolder().getChildFile ("drums.xml");
+    ASSERT_TRUE (second.replaceWithText (other.loadFileAsString().replace ("name=\"Other\"", "name=\"Drums\"")));
+    ASSERT_TRUE (other.deleteFile());
+
+    for (int row : { 0, 1 })
+    {
+        SCOPED_TRACE (row);
+        channel (0).setVolumeDB (0.0);
+        ManagePresetsDialogWindow dialog (interface.get(), nullptr, folder.getFile());
+        double expected = 0.0;
+        stillOpenAfter (dialog, [&]
+                        {
+                            auto& list = dialog.getContent()->getPresetList();
+                            ASSERT_EQ (shownNames (list), juce::StringArray ({ "Drums", "Drums" }));
+                            expected = list.getPresets()[(size_t) row].file == second ? -2.0 : -1.0;
+                            clickRow (list, row);
+                            click (dialog.getContent()->getOkButton()); });
+        EXPECT_EQ (channel (0).getVolumeDB(), expected);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "GUI/ScaledImages.h"
 #include "ModalDialogs.h"
 
+#include <algorithm>
+
 namespace
 {
 juce::String quoted (const juce::String& name)
@@ -160,6 +162,20 @@ void SavePresetDialog::saveFileClicked()
         return;
     }
 
+    // In the preset folder the file becomes a preset: one file for each name, as a save by name.
+    const auto name = file.getFileNameWithoutExtension().substring (0, SaveRestore::maximumPresetNameLength);
+    if (file.getParentDirectory() == saveRestore.getPresetFolder())
+    {
+        for (const auto& preset : saveRestore.listPresetEntries())
+        {
+            if (preset.name == name && preset.file != file)
+            {
+                content->showProblem (juce::translate ("A preset named") + " " + quoted (name) + " " + juce::translate ("already exists."));
+                return;
+            }
+        }
+    }
+
     if (! saveRestore.saveToFile (file, {}))
     {
         content->showProblem (juce::translate ("The settings could not be saved to") + " " + quoted (file.getFileName()) + ".");
@@ -224,7 +240,14 @@ PresetsListBox::~PresetsListBox()
 
 void PresetsListBox::refresh()
 {
-    presets = saveRestore.listPresetEntries();
+    // A selection kept over rows that moved would point at presets the user never chose.
+    auto entries = saveRestore.listPresetEntries();
+    const auto same = [] (const SaveRestore::PresetEntry& a, const SaveRestore::PresetEntry& b)
+    { return a.name == b.name && a.file == b.file; };
+    if (! std::equal (entries.begin(), entries.end(), presets.begin(), presets.end(), same))
+        deselectAllRows();
+
+    presets = std::move (entries);
     updateContent();
     repaint();
 }
@@ -289,7 +312,7 @@ void PresetsListBox::loadPreset (int row)
     if (row < 0 || row >= (int) presets.size())
         return;
 
-    owner.loadPresetNamed (presets[(size_t) row].name);
+    owner.loadPresetEntry (presets[(size_t) row]);
 }
 
 void PresetsListBox::deletePreset (int row)
@@ -348,7 +371,7 @@ void PresetsListBox::componentClicked (const juce::MouseEvent& e)
     if (e.mods.isAnyModifierKeyDown())
         selectRowsBasedOnModifierKeys (row, e.mods, true);
     else if (e.getNumberOfClicks() >= 2)
-        owner.presetDoubleClicked (presets[(size_t) row].name);
+        owner.presetDoubleClicked (presets[(size_t) row]);
     else if (! isRowSelected (row) || getNumSelectedRows() != 1)
         selectRow (row);
     else
@@ -450,15 +473,15 @@ LoadPresetDialogueComponent::~LoadPresetDialogueComponent() = default;
 void LoadPresetDialogueComponent::addListener (Listener* listener) { listeners.add (listener); }
 void LoadPresetDialogueComponent::removeListener (Listener* listener) { listeners.remove (listener); }
 
-void LoadPresetDialogueComponent::presetDoubleClicked (const juce::String& name)
+void LoadPresetDialogueComponent::presetDoubleClicked (const SaveRestore::PresetEntry& preset)
 {
-    loadPresetNamed (name);
+    loadPresetEntry (preset);
 }
 
-void LoadPresetDialogueComponent::loadPresetNamed (const juce::String& name)
+void LoadPresetDialogueComponent::loadPresetEntry (const SaveRestore::PresetEntry& preset)
 {
-    listeners.call ([&name] (Listener& l)
-                    { l.loadPreset (name); });
+    listeners.call ([&preset] (Listener& l)
+                    { l.loadPresetFile (preset); });
 }
 
 void LoadPresetDialogueComponent::showProblem (const juce::String& text)
@@ -591,11 +614,11 @@ void ManagePresetsDialogWindow::loadFile (juce::File file)
     close (1);
 }
 
-void ManagePresetsDialogWindow::loadPreset (const juce::String& name)
+void ManagePresetsDialogWindow::loadPresetFile (const SaveRestore::PresetEntry& preset)
 {
-    if (! saveRestore.restorePreset (name))
+    if (! saveRestore.restorePresetFile (preset))
     {
-        content->showProblem (quoted (name) + " " + juce::translate ("is no longer there."));
+        content->showProblem (quoted (preset.name) + " " + juce::translate ("is no longer there."));
         content->getPresetList().refresh();
         return;
     }

@@ -172,6 +172,8 @@ public:
         virtual void done() {}
         virtual void loadFile (juce::File) {}
         virtual void loadPreset (const juce::String& name) {}
+        /** The row's own file; by its name unless the listener tells files apart. */
+        virtual void loadPresetFile (const SaveRestore::PresetEntry& preset) { loadPreset (preset.name); }
     };
 
     explicit LoadPresetDialogueComponent (SaveRestore& saveRestore);
@@ -180,7 +182,7 @@ public:
     void addListener (Listener*);
     void removeListener (Listener*);
 
-    void presetDoubleClicked (const juce::String& name);
+    void presetDoubleClicked (const SaveRestore::PresetEntry& preset);
 
     /** A short line under the list that says why an action did nothing; empty hides it. */
     void showProblem (const juce::String& text);
@@ -201,7 +203,7 @@ public:
 private:
     friend class PresetsListBox;
     void chooseFileToLoad();
-    void loadPresetNamed (const juce::String& name);
+    void loadPresetEntry (const SaveRestore::PresetEntry& preset);
 
     juce::ListenerList<Listener> listeners;
     BrowseButton browseButton;
@@ -234,7 +236,7 @@ public:
 
     void done() override;
     void loadFile (juce::File) override;
-    void loadPreset (const juce::String& name) override;
+    void loadPresetFile (const SaveRestore::PresetEntry& preset) override;
 
 private:
     void close (int result);
