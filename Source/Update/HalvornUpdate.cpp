@@ -482,9 +482,9 @@ juce::String HalvornUpdate::downloadLatestVersion (const juce::String& productNa
     const auto address = urlValue.toString().replace (" ", "%20");
     DBG ("Firmware image: " << address);
 
-    if (! isAllowedAddress (address))
+    if (! isAllowedImageAddress (address, feedAddress))
     {
-        refuseAddress (address, "firmware image", failure);
+        setFailure (failure, "refused the firmware image address " + quoted (address) + ": only https, as the feed itself was not read from this computer");
         return {};
     }
 
@@ -543,6 +543,16 @@ bool HalvornUpdate::isAllowedAddress (const juce::String& text)
 
     const auto host = address->host.toLowerCase();
     return address->scheme == "http" && (host == "127.0.0.1" || host == "::1" || host == "localhost");
+}
+
+bool HalvornUpdate::isAllowedImageAddress (const juce::String& image, const juce::String& feed)
+{
+    const auto imageAddress = parseAddress (image);
+    const auto feedAddress = parseAddress (feed);
+    if (! imageAddress || ! feedAddress || ! isAllowedAddress (image))
+        return false;
+
+    return imageAddress->scheme == "https" || feedAddress->scheme == "http";
 }
 
 juce::String HalvornUpdate::imageFileName (const juce::String& text)

@@ -95,6 +95,10 @@ public:
     /** True for https addresses, and for plain http only when the host is 127.0.0.1, ::1 or
         localhost. Addresses with credentials, other schemes or malformed hosts are refused. */
     static bool isAllowedAddress (const juce::String& address);
+    /** The image a feed names: https, or plain http to this computer only when the feed itself
+        was read that way (a local mirror), so that a feed from the network cannot send the
+        program to plain-http services on the user's own machine. */
+    static bool isAllowedImageAddress (const juce::String& image, const juce::String& feed);
 
     /** The name an image from `address` is saved under: the last segment of the URL's path,
         %-escapes decoded, with ".bin" appended when it lacks it. Empty when that segment is

@@ -435,6 +435,23 @@ TEST_F (UpdateCheckTest, OnlyHttpsOrPlainHttpToThisComputerIsFetched)
     for (const auto& c : cases)
         EXPECT_EQ (HalvornUpdate::isAllowedAddress (c.address), c.allowed) << c.address;
 
+    // An image on this computer's plain http only for a feed read from this computer.
+    const struct
+    {
+        const char* image;
+        const char* feed;
+        bool allowed;
+    } images[] {
+        { "https://cdn.halvorn.com/ko40.bin", "https://updates.halvorn.com/products.json", true },
+        { "http://127.0.0.1:8080/admin/reset", "https://updates.halvorn.com/products.json", false },
+        { "http://localhost/ko40.bin", "https://updates.halvorn.com/products.json", false },
+        { "http://127.0.0.1:8080/ko40.bin", "http://127.0.0.1:8000/products.json", true },
+        { "https://cdn.halvorn.com/ko40.bin", "http://localhost/products.json", true },
+        { "http://cdn.halvorn.com/ko40.bin", "http://localhost/products.json", false },
+    };
+    for (const auto& c : images)
+        EXPECT_EQ (HalvornUpdate::isAllowedImageAddress (c.image, c.feed), c.allowed) << c.image << " from " << c.feed;
+
     // A refused feed is not even asked for: the address would reach the server if it were.
     server.serve ("/products.json", { feedOf (component ("firmware", release ("1.2.0", "", "x"))) });
     juce::String failure;
