@@ -7,6 +7,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -345,6 +346,14 @@ juce::String stringMember (const juce::var& object, const char* name)
     const auto& value = object.getProperty (name, {});
     return value.isString() ? value.toString() : juce::String();
 }
+
+/** A version as the feed writes it: "1.3.0", or a bare number such as 1.3. */
+juce::String versionMember (const juce::var& object)
+{
+    const auto& value = object.getProperty ("version", {});
+    const bool number = value.isInt() || value.isInt64() || (value.isDouble() && std::isfinite ((double) value));
+    return value.isString() || number ? value.toString() : juce::String();
+}
 } // namespace
 
 //==============================================================================
@@ -457,7 +466,7 @@ juce::String HalvornUpdate::getLatestVersionString (const juce::String& productN
     if (release.isVoid())
         return {};
 
-    const auto version = stringMember (release, "version");
+    const auto version = versionMember (release);
     if (version.isEmpty())
         setFailure (failure, "the latest release of " + productName + " " + componentName + " has no version");
     return version;

@@ -21,6 +21,24 @@ struct UsbCloser
 };
 
 const char* const afterAFailedDownload = " Try again, or power-cycle the unit.";
+
+/** How much of a block went, or why none did: a libusb code is not a byte count. */
+juce::String blockOutcome (int sent, int blockSize)
+{
+    switch (sent)
+    {
+        case LIBUSB_ERROR_NO_DEVICE:
+            return "the Ko40 left the bus";
+        case LIBUSB_ERROR_TIMEOUT:
+            return "the Ko40 stopped answering";
+        case LIBUSB_ERROR_PIPE:
+            return "the Ko40 refused it";
+        default:
+            if (sent < 0)
+                return juce::String ("USB error: ") + libusb_error_name (sent);
+            return juce::String (sent) + " of " + juce::String (blockSize) + " bytes";
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -191,7 +209,7 @@ juce::String Ko40FirmwareUpdate::download()
 
         const int sent = dfu_download (0, number, blockSize, buffer);
         if (sent != blockSize)
-            return "The Ko40 did not take block " + juce::String (number) + " of the firmware (" + juce::String (sent) + " of " + juce::String (blockSize) + " bytes)." + afterAFailedDownload;
+            return "The Ko40 did not take block " + juce::String (number) + " of the firmware (" + blockOutcome (sent, blockSize) + ")." + afterAFailedDownload;
 
         if (dfu_getStatus (0, &status, &pollTimeout, &dfuState, &string) != statusReplySize)
             return "The Ko40's status after block " + juce::String (number) + " could not be read." + afterAFailedDownload;

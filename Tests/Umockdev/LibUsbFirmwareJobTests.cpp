@@ -169,14 +169,14 @@ TEST_F (LibUsbFirmwareJobTest, AFailureEndsTheJobWithNothingSentAfterItAndUsbLet
         { "unplugged", [] (VirtualKo40& d)
           { d.unplugAfterTransfers (3 + 2 * 7); },
           " -4",
-          "The Ko40 did not take block 7 of the firmware (-4 of 64 bytes).",
+          "The Ko40 did not take block 7 of the firmware (the Ko40 left the bus).",
           true,
           true,
           false },
         { "stops answering", [] (VirtualKo40& d)
           { d.failTransfers (LIBUSB_ERROR_TIMEOUT, -1, 3 + 2 * 5); },
           " -7",
-          "The Ko40 did not take block 5 of the firmware (-7 of 64 bytes).",
+          "The Ko40 did not take block 5 of the firmware (the Ko40 stopped answering).",
           true,
           true,
           true },

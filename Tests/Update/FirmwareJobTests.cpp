@@ -338,7 +338,7 @@ TEST_F (FirmwareJobTest, FailuresEndTheJobAtOnceWithUsbClosed)
           },
           true,
           false,
-          "The Ko40 did not take block 7 of the firmware (-4 of 64 bytes)." },
+          "The Ko40 did not take block 7 of the firmware (the Ko40 left the bus)." },
         { "end of image refused", 1000, [&] (VirtualKo40& d)
           { d.failTransfers (LIBUSB_ERROR_PIPE, 1, 3 + 2 * blocks); },
           [&] (auto& bytes)
