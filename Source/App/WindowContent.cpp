@@ -4,6 +4,7 @@
 #include "GUI/Strips/ChannelStripContainer.h"
 #include "GUI/System/Ko40SystemPanelComponent.h"
 #include "Model/MonitorControllerModel.h"
+#include "Model/SettingsAttributes.h"
 #include "USB/HalvornInterface.h"
 
 namespace
@@ -328,7 +329,10 @@ void WindowContent::restoreSerialisedSettings (juce::XmlElement element)
 {
     if (auto* window = dynamic_cast<juce::ResizableWindow*> (getParentComponent()))
     {
-        const auto position = juce::Point<int> (element.getIntAttribute ("window-pos-x", 0), element.getIntAttribute ("window-pos-y", 0));
+        // Far beyond any display, but small enough that no sum with a window's size overflows.
+        constexpr int farAway = 1 << 20;
+        const auto position = juce::Point<int> (SettingsAttributes::getInt (element, "window-pos-x", 0, -farAway, farAway),
+                                                SettingsAttributes::getInt (element, "window-pos-y", 0, -farAway, farAway));
         // A position saved on a display that is gone, or edited by hand, must not lose the window.
         window->setBounds (keptOnScreen (window->getBounds().withPosition (position)));
     }
