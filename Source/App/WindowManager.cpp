@@ -123,6 +123,9 @@ void WindowManager::added (int deviceVersion)
     if (consoleWindow != nullptr)
         return;
 
+    // The gate follows the release the unit reports now: after an update it has a new one.
+    gated = false;
+
     if (checkFirmware && (unsigned) deviceVersion < (unsigned) Ko40Ids::minimumRelease)
     {
         gated = true;

@@ -352,6 +352,34 @@ TEST_F (FirmwareFlowTest, TheGateLeadsToAnUpdateAndTheNewReleaseOpensTheMainWind
     EXPECT_EQ (descriptor[12] | (descriptor[13] << 8), 0x0130);
 }
 
+TEST_F (FirmwareFlowTest, AfterAnUpdateTheGateFollowsTheNewRelease)
+{
+    auto ko40 = plug (0x0111);
+    start();
+    ASSERT_EQ (manager->getState(), State::gated);
+
+    // The updated unit comes back unable to connect: it is no longer the old release.
+    auto steps = chooseTheImageAndUpdate();
+    steps.push_back ({ [&]
+                       { return manager->getFirmwareUpdateDialog() != nullptr && manager->getFirmwareUpdateDialog()->getDialogState() == FirmwareUpdateDialog::finished; },
+                       [&]
+                       {
+                           ko40->failTransfers (LIBUSB_ERROR_PIPE, -1);
+                           mouse.click (manager->getFirmwareUpdateDialog()->getDialogueComponent().getFinishButton());
+                       } });
+    steps.push_back (noteAndClose ("FIRMWARE UPDATE COMPLETE"));
+    Robot robot (steps);
+
+    endModalState(); // OK on the gate
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return robot.isDone() && manager->getFirmwareUpdateDialog() == nullptr && manager->getState() != State::updating; },
+                                         20000));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ (manager->getState(), State::waiting);
+    EXPECT_FALSE (manager->getWaitingWindow()->getMessage().contains ("1.1.1"));
+}
+
 TEST_F (FirmwareFlowTest, AFailedUpdateSaysSoAndNothingElseAndQuitWaitsForTheWrite)
 {
     auto ko40 = plug (0x0112);
