@@ -25,7 +25,7 @@ private:
 };
 } // namespace
 
-void showMessageBoxAsync (const juce::String& title, const juce::String& message, juce::Component* centreAround, std::function<void (int)> onClosed)
+juce::Component* showMessageBoxAsync (const juce::String& title, const juce::String& message, juce::Component* centreAround, std::function<void (int)> onClosed)
 {
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (new MessageBoxContent (juce::translate (title), juce::translate (message)));
@@ -39,6 +39,14 @@ void showMessageBoxAsync (const juce::String& title, const juce::String& message
 
     if (onClosed != nullptr)
         juce::ModalComponentManager::getInstance()->attachCallback (window, juce::ModalCallbackFunction::create (std::move (onClosed)));
+    return window;
+}
+
+void closeBox (juce::Component* box)
+{
+    // Launched to delete itself when its modal state ends.
+    if (box != nullptr && box->isCurrentlyModal (false))
+        box->exitModalState (0);
 }
 
 void endModalState()

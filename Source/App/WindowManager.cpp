@@ -136,7 +136,7 @@ void WindowManager::added (int deviceVersion)
             return;
 
         gateShown = true;
-        showMessageBoxAsync ("Firmware Update Required",
+        gateBox = showMessageBoxAsync ("Firmware Update Required",
                              "Your Ko40 requires a firmware update to operate correctly with this application. Click 'OK' to continue.",
                              messageParent(),
                              [weak = juce::WeakReference<WindowManager> (this)] (int)
@@ -184,9 +184,11 @@ void WindowManager::openInterface()
         options.escapeKeyTriggersCloseButton = true;
         options.resizable = false;
         options.useBottomRightCornerResizer = false;
-        options.launchAsync();
+        connectionErrorBox = options.launchAsync();
         return;
     }
+
+    closeBox (connectionErrorBox.getComponent());
 
     // Heard from inside the interface's own timer, which must not delete it: handled after.
     audioInterface->onDeviceLost = [weak = juce::WeakReference<WindowManager> (this)]
@@ -228,9 +230,10 @@ void WindowManager::removed()
     refusal = USB_REFUSAL_NONE;
     givenBack = false;
 
-    // Asked about a Ko40 that is no longer there: the question goes, answered with nothing.
-    if (takeOverQuestion != nullptr)
-        takeOverQuestion->exitModalState (0);
+    // Asked or told about a Ko40 that is no longer there: the boxes go, answered with nothing.
+    closeBox (takeOverQuestion.getComponent());
+    closeBox (gateBox.getComponent());
+    closeBox (connectionErrorBox.getComponent());
 
     if (consoleWindow == nullptr && audioInterface == nullptr)
     {

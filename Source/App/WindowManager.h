@@ -107,6 +107,8 @@ private:
     bool takeOverConsented = false, givenBack = false;
     int refusal = 0;
     juce::Component::SafePointer<juce::Component> takeOverQuestion;
+    // Boxes about the unit as it was: they go when it leaves, or connects after all.
+    juce::Component::SafePointer<juce::Component> gateBox, connectionErrorBox;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WindowManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowManager)

@@ -418,6 +418,48 @@ TEST_F (FirmwareFlowTest, AFailedUpdateSaysSoAndNothingElseAndQuitWaitsForTheWri
     endModalState();
 }
 
+TEST_F (WindowManagerTest, BoxesAboutAUnitGoWhenItLeaves)
+{
+    struct Case
+    {
+        const char* title;
+        uint16_t release;
+        bool failing; // answers no request
+        State afterReplug;
+    };
+
+    for (const auto& c : { Case { "FIRMWARE UPDATE REQUIRED", 0x0111, false, State::gated }, Case { "Connection error", 0x0112, true, State::inUse } })
+    {
+        SCOPED_TRACE (c.title);
+        auto ko40 = plug (c.release);
+        if (c.failing)
+            ko40->failTransfers (LIBUSB_ERROR_PIPE, -1);
+        ::testing::internal::CaptureStderr();
+        start();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE (openMessages().contains (c.title));
+
+        bus.unplug (*ko40);
+        EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return ! openMessages().contains (c.title); }));
+
+        // Plugged in again: at most the one box about it now.
+        ko40->clearFaults();
+        bus.plug (ko40);
+        EXPECT_TRUE (settlesIn (c.afterReplug));
+        TestHelpers::pumpFor (50);
+        int shown = 0;
+        for (auto& title : openMessages())
+            shown += title == c.title ? 1 : 0;
+        EXPECT_EQ (shown, c.afterReplug == State::gated ? 1 : 0);
+
+        endModalState();
+        TestHelpers::pumpFor (20);
+        manager.reset();
+        bus.unplug (*ko40);
+    }
+}
+
 //==============================================================================
 namespace
 {
