@@ -20,11 +20,25 @@ ConsoleWindow::ConsoleWindow (HalvornInterface* owner, juce::MenuBarModel* menuB
     centreWithSize (getWidth(), getHeight());
 
     content->initialise();
-    SaveRestore (interface, content).restoreState();
+    SaveRestore files (interface, content);
+    files.restoreState();
+
+    // What was restored is what the file holds: nothing is written until something changes,
+    // but a first run writes its state at once.
+    if (files.getStateFile().existsAsFile())
+        lastSavedState = files.getStateText();
+    startTimer (saveIntervalMs);
+}
+
+void ConsoleWindow::timerCallback()
+{
+    if (auto* content = getWindowContent())
+        SaveRestore (interface, content).saveStateIfChanged (lastSavedState);
 }
 
 ConsoleWindow::~ConsoleWindow()
 {
+    stopTimer();
     if (auto* content = getWindowContent())
         SaveRestore (interface, content).saveState();
 

@@ -7,7 +7,8 @@ class WindowContent;
 
 /** The main window: it exists while the interface is in use, carries the menu bar, and saves
     the working state when it goes. */
-class ConsoleWindow : public juce::DocumentWindow
+class ConsoleWindow : public juce::DocumentWindow,
+                      private juce::Timer
 {
 public:
     ConsoleWindow (HalvornInterface* interface, juce::MenuBarModel* menuBar);
@@ -21,10 +22,16 @@ public:
     WindowContent* getWindowContent() const;
 
     static constexpr int initialContentWidth = 200, contentHeight = 655;
+    /** How often the working state is saved while it changes: a crash, a power cut or a killed
+        session loses at most this much. */
+    static constexpr int saveIntervalMs = 1000;
     static inline const juce::Colour backgroundColour { 0xff5b5b5b };
 
 private:
+    void timerCallback() override;
+
     HalvornInterface* interface;
+    juce::String lastSavedState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleWindow)
 };

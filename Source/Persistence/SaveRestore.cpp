@@ -193,7 +193,7 @@ bool SaveRestore::writeDocument (const juce::XmlElement& document, const juce::F
     return DocumentFile::write (pathOf (file), bytes.data(), bytes.size(), mayReplace);
 }
 
-bool SaveRestore::saveState()
+std::unique_ptr<juce::XmlElement> SaveRestore::createStateDocument() const
 {
     auto root = createDocument();
     interface->serialiseSettings (root->createNewChildElement ("device"));
@@ -201,7 +201,31 @@ bool SaveRestore::saveState()
     if (content != nullptr)
         content->serialiseSettings (root->createNewChildElement ("gui"));
 
-    return writeDocument (*root, stateFile);
+    return root;
+}
+
+bool SaveRestore::saveState()
+{
+    return writeDocument (*createStateDocument(), stateFile);
+}
+
+juce::String SaveRestore::getStateText() const
+{
+    return createStateDocument()->toString (juce::XmlElement::TextFormat());
+}
+
+bool SaveRestore::saveStateIfChanged (juce::String& lastSaved)
+{
+    const auto document = createStateDocument();
+    const auto text = document->toString (juce::XmlElement::TextFormat());
+    if (text == lastSaved)
+        return true;
+
+    if (! writeDocument (*document, stateFile))
+        return false;
+
+    lastSaved = text;
+    return true;
 }
 
 bool SaveRestore::restoreState()

@@ -33,6 +33,11 @@ public:
 
     /** Every write below is whole or nothing: on false the previous file is as it was. */
     bool saveState();
+    /** Saves the working state only when it differs from `lastSaved`, the text of the last
+        state saved this way, which it then holds. True when the file holds the state. */
+    bool saveStateIfChanged (juce::String& lastSaved);
+    /** The working state as saveStateIfChanged compares it. */
+    juce::String getStateText() const;
     /** Applies the working state, if there is one that is accepted. */
     bool restoreState();
 
@@ -121,6 +126,7 @@ public:
 
 private:
     std::unique_ptr<juce::XmlElement> createDocument() const;
+    std::unique_ptr<juce::XmlElement> createStateDocument() const;
     bool writeDocument (const juce::XmlElement& document, const juce::File& file, bool mayReplace = true) const;
     juce::File choosePresetFile (const juce::String& name) const;
     /** A file of this name in the preset folder, the name taken as it is (getChildFile would
