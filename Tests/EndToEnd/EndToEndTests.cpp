@@ -516,9 +516,16 @@ TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
 
 TEST_F (EndToEndTest, ASignalEndsThePanelAsQuitDoesWithTheSetUpSavedAndTheKo40GivenBack)
 {
-    for (const int signalNumber : { SIGTERM, SIGHUP, SIGINT })
+    struct Case
     {
-        SCOPED_TRACE (signalNumber);
+        int signalNumber;
+        int waitMs; // after the change, before the signal
+    };
+
+    // SIGKILL cannot be caught: what was saved within a second of the change is what is left.
+    for (const auto& c : { Case { SIGTERM, 0 }, Case { SIGHUP, 0 }, Case { SIGINT, 0 }, Case { SIGKILL, 2500 } })
+    {
+        SCOPED_TRACE (c.signalNumber);
         program.getStateFile().deleteFile();
 
         // Always taken over, so no question stands in the way.
@@ -530,9 +537,22 @@ TEST_F (EndToEndTest, ASignalEndsThePanelAsQuitDoesWithTheSetUpSavedAndTheKo40Gi
         const auto window = program.waitForWindow ("Ko40", 1000);
         ASSERT_TRUE (window.isNotEmpty());
 
-        program.signal (signalNumber);
-        EXPECT_EQ (program.waitForExit(), 0);
-        EXPECT_NE (program.stateDocument(), nullptr);
-        expectGivenBackWhole (program.traceLines());
+        // Mic 1 cut: a change the state file shows.
+        program.click (window, inContent (70, 334));
+        juce::Thread::sleep (c.waitMs);
+
+        program.signal (c.signalNumber);
+        const int status = program.waitForExit();
+        const auto state = program.stateDocument();
+        ASSERT_NE (state, nullptr);
+        const auto* mic1 = channelOf (*state, 0);
+        ASSERT_NE (mic1, nullptr);
+        EXPECT_EQ (mic1->getStringAttribute ("cut"), "1");
+
+        if (c.signalNumber != SIGKILL)
+        {
+            EXPECT_EQ (status, 0);
+            expectGivenBackWhole (program.traceLines());
+        }
     }
 }
