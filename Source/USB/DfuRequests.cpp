@@ -1,6 +1,8 @@
 #include "DfuRequests.h"
 #include "Files/WholeFile.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -302,7 +304,13 @@ void dfu_set_sleep_function (DfuSleepFunction sleeper) { sleepFunction = std::mo
 void dfu_sleep (int seconds)
 {
     if (sleepFunction)
+    {
         sleepFunction (seconds);
-    else
-        std::this_thread::sleep_for (std::chrono::seconds (seconds));
+        return;
+    }
+
+    // In slices, so that a job asked to stop is not held here: its owner waits for it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
+    while (std::chrono::steady_clock::now() < end && ! juce::Thread::currentThreadShouldExit())
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
 }
