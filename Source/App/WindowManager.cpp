@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ConsoleWindow.h"
 #include "DesktopLauncher.h"
+#include "GUI/Dialogs/ModalDialogs.h"
 #include "GUI/Dialogs/PresetDialogs.h"
 #include "GUI/Dialogs/TakeOverDialogue.h"
 #include "GUI/Master/Ko40MasterSectionComponent.h"
@@ -247,17 +248,29 @@ void WindowManager::removed()
     {
         tearDownPending = true;
         endModalState();
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<WindowManager> (this)]
-                                         {
-                                             if (weak != nullptr)
-                                             {
-                                                 weak->tearDownPending = false;
-                                                 weak->tearDown();
-                                             } });
+        tearDownAfterDialogs();
         return;
     }
 
     tearDown();
+}
+
+void WindowManager::tearDownAfterDialogs()
+{
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<WindowManager> (this)]
+                                     {
+                                         if (weak == nullptr)
+                                             return;
+
+                                         // Still inside an ended dialog's loop: once it has returned.
+                                         if (DialogLoop::getNumRunning() > 0)
+                                         {
+                                             weak->tearDownAfterDialogs();
+                                             return;
+                                         }
+
+                                         weak->tearDownPending = false;
+                                         weak->tearDown(); });
 }
 
 void WindowManager::tearDown()

@@ -74,6 +74,7 @@ private:
     void openInterface();
     void interfaceStoppedAnswering();
     void tearDown();
+    void tearDownAfterDialogs();
     void updateWaitingWindow();
     void checkForUpdates();
     void showPresetDialog (juce::CommandID commandID);

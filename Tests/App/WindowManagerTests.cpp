@@ -211,6 +211,8 @@ TEST_F (WindowManagerTest, AnUnplugDuringADialogEndsTheDialogFirstAndThenTearsDo
 
     EXPECT_EQ (result, 0);
     // The window is still there while the dialog's loop unwinds, and goes right after.
+    EXPECT_NE (manager->getConsoleWindow(), nullptr);
+    EXPECT_NE (manager->getInterface(), nullptr);
     EXPECT_TRUE (settlesIn (State::waiting));
     EXPECT_EQ (manager->getInterface(), nullptr);
     EXPECT_TRUE (SaveRestore::getDefaultFolder().getChildFile ("state.xml").existsAsFile());

@@ -1,4 +1,5 @@
 #include "GenericDialogue.h"
+#include "ModalDialogs.h"
 #include "GUI/ScaledImages.h"
 
 #include "GUI/LayoutConstants.h"
@@ -101,6 +102,7 @@ int GenericDialogueWindow::showModalDialog (juce::Component* parent)
     options.useNativeTitleBar = true;
     // Nothing in the program is resizable: the background would stretch under fixed labels.
     options.resizable = false;
+    const DialogLoop loop;
     return options.runModal();
 }
 

@@ -19,6 +19,7 @@ int runDialogModally (juce::Component& content, juce::Component* parent, const j
     std::unique_ptr<juce::DialogWindow> window (options.create());
     window->setContentComponentSize (size.x, size.y);
     window->centreAroundComponent (parent, window->getWidth(), window->getHeight());
+    const DialogLoop loop;
     return window->runModalLoop();
 }
 
