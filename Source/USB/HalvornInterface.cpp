@@ -330,6 +330,11 @@ int HalvornInterface::setMonitorControllerTalkbackInput (int input)
     // levels it has: the set-up would put them back to 0 dB.
     if (auto* chosen = getChannelModel ((unsigned int) talkbackInput); chosen != nullptr && chosen->getMode() != ChannelStripModel::Talkback)
     {
+        // The talkback input cannot stay half of a link, whether the pair is on screen or not:
+        // its partner becomes a mono input.
+        if (auto* partner = getChannelModel ((unsigned int) talkbackInput ^ 1u); partner != nullptr && (partner->getMode() == ChannelStripModel::StereoLeft || partner->getMode() == ChannelStripModel::StereoRight))
+            partner->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Mono);
+
         chosen->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Talkback);
         chosen->setVolumeDB (DecibelConversions::minimumLevelDB);
     }

@@ -356,6 +356,29 @@ TEST_F (StripTest, ALinkedInputChosenForTalkbackUnlinksItsPartner)
     EXPECT_NE (mono (container.getRightStrip()), nullptr);
 }
 
+TEST_F (StripTest, APairLinkedWhileItsGroupIsHiddenStaysWhatTheDeviceHolds)
+{
+    // No container: the group is hidden. The talkback still unlinks the partner.
+    channel (mic1).setMode (Strip::StereoLeft);
+    channel (mic2).setMode (Strip::StereoRight);
+    monitor().setTalkbackInput ((int) mic2);
+    EXPECT_EQ (channel (mic1).getMode(), Strip::Mono);
+    monitor().setTalkbackInput (-1);
+    EXPECT_EQ (channel (mic2).getMode(), Strip::Mono);
+    EXPECT_EQ (ChannelStripContainer::formatForModes (channel (mic1).getMode(), channel (mic2).getMode()), Format::TwoMono);
+
+    // A pair shown as one stereo strip plays what the strip shows on both halves.
+    channel (mic1).setMode (Strip::StereoLeft);
+    channel (mic2).setMode (Strip::StereoRight);
+    channel (mic1).setVolumeDB (-6.0);
+    channel (mic2).setVolumeDB (-20.0);
+    channel (mic2).setCue1VolDB (0.0);
+    auto& container = show (mic1);
+    EXPECT_EQ (container.getViewFormat(), Format::Stereo);
+    EXPECT_EQ (channel (mic2).getVolumeDB(), -6.0);
+    EXPECT_EQ (channel (mic2).getCue1VolDB(), channel (mic1).getCue1VolDB());
+}
+
 TEST_F (StripTest, TheStereoStripWritesBothInputs)
 {
     auto& container = show (digi1);

@@ -33,6 +33,8 @@ ChannelStripContainer::ChannelStripContainer (ChannelStripModel* left, ChannelSt
 
     const auto format = formatForModes (leftModel->getMode(), rightModel->getMode());
     alignModes (format);
+    if (format == Stereo)
+        rightFollowsLeft();
     showFormat (format, false);
     setSize (Layout::StereoStrip::width, Layout::StereoStrip::height);
 }
@@ -101,10 +103,24 @@ void ChannelStripContainer::alignModes (int format)
     }
 }
 
+void ChannelStripContainer::rightFollowsLeft()
+{
+    // A linked pair starts from the left input's settings; each keeps its own pans.
+    rightModel->setVolumeDB (leftModel->getVolumeDB());
+    rightModel->setCut (leftModel->getCut());
+    rightModel->setSolo (leftModel->getSolo(), false);
+    rightModel->setCue1VolDB (leftModel->getCue1VolDB());
+    rightModel->setCue2VolDB (leftModel->getCue2VolDB());
+}
+
 void ChannelStripContainer::refreshFromModes()
 {
     const auto format = formatForModes (leftModel->getMode(), rightModel->getMode());
     alignModes (format);
+
+    // One stereo strip shows the left input's settings: the device must play them on both.
+    if (format == Stereo)
+        rightFollowsLeft();
 
     // A restored set-up shows at once, without sliding.
     if (format != viewFormat)
@@ -233,14 +249,7 @@ void ChannelStripContainer::buttonClicked (juce::Button* button)
     {
         leftModel->setMode (ChannelStripModel::StereoLeft);
         rightModel->setMode (ChannelStripModel::StereoRight);
-
-        // A linked pair starts from the left input's settings; each keeps its own pans.
-        rightModel->setVolumeDB (leftModel->getVolumeDB());
-        rightModel->setCut (leftModel->getCut());
-        rightModel->setSolo (leftModel->getSolo(), false);
-        rightModel->setCue1VolDB (leftModel->getCue1VolDB());
-        rightModel->setCue2VolDB (leftModel->getCue2VolDB());
-
+        rightFollowsLeft();
         setViewFormat (Stereo);
     }
     else if (viewFormat != TwoMono)

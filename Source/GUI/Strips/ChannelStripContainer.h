@@ -60,6 +60,8 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     /** Makes the modes agree with the format they are shown in, so names and links are not stale. */
     void alignModes (int format);
+    /** The right input takes the left one's level, cut, solo and cue levels, as at a link. */
+    void rightFollowsLeft();
     void placeSideStrips (int oldFormat, bool animate);
     void moveTo (juce::Component&, juce::Rectangle<int>, bool animate);
 
