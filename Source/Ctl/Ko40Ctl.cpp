@@ -350,6 +350,13 @@ namespace
     }
 
     //==============================================================================
+    // SIGINT or SIGTERM: no further command (or firmware block) starts, and the Ko40 is given back on the way out.
+    volatile std::sig_atomic_t stopSignal = 0;
+
+    void onStopSignal (int signalNumber) { stopSignal = signalNumber; }
+
+    bool stopRequested() { return stopSignal != 0; }
+
     bool writeFirmware (const Arguments& a)
     {
         // Checked whole before the device is touched: a refused image must not leave it in DFU
@@ -372,29 +379,35 @@ namespace
         std::fprintf (stderr, "Entering DFU mode...\n");
         if (enter_dfu_mode ((int) Ko40Ids::vendorId, (int) Ko40Ids::productId) < 0)
             return fail ("the Ko40 did not come back in DFU mode");
-        if (revert_to_factory() < 0)
-            return fail ("the factory image could not be restored");
+        // As the panel's update does: a unit whose revert fails may still take the image.
+        revert_to_factory();
 
         const size_t blocks = (image.size() + DFU_BLOCK_SIZE - 1) / DFU_BLOCK_SIZE;
-        unsigned char status = 0, state = 0, string = 0;
-        unsigned int pollTimeout = 0;
-
-        for (size_t block = 0; block < blocks; ++block)
-        {
-            unsigned char buffer[DFU_BLOCK_SIZE] = {};
-            const size_t offset = block * DFU_BLOCK_SIZE;
-            std::copy (image.begin() + (long) offset, image.begin() + (long) std::min (image.size(), offset + DFU_BLOCK_SIZE), buffer);
-
-            if (dfu_download (0, (int) block, DFU_BLOCK_SIZE, buffer) != DFU_BLOCK_SIZE
-                || dfu_getStatus (0, &status, &pollTimeout, &state, &string) < 0 || status != 0)
-                return fail ("block " + std::to_string (block) + " was not accepted (status " + std::to_string (status) + ")");
-
-            std::fprintf (stderr, "\rWriting firmware: %zu of %zu blocks", block + 1, blocks);
-        }
+        int block = 0, detail = 0;
+        const int result = dfu_write_image (
+            image,
+            [blocks] (int written)
+            { std::fprintf (stderr, "\rWriting firmware: %d of %zu blocks", written + 1, blocks); },
+            stopRequested,
+            block,
+            detail);
         std::fprintf (stderr, "\n");
 
-        if (dfu_download (0, 0, 0, nullptr) < 0 || dfu_getStatus (0, &status, &pollTimeout, &state, &string) < 0 || status != 0)
-            return fail ("the device did not accept the end of the image");
+        switch (result)
+        {
+            case DFU_WRITE_OK:
+                break;
+            case DFU_WRITE_STOPPED:
+                return fail ("stopped by a signal at block " + std::to_string (block) + "; the Ko40 is left in DFU mode");
+            case DFU_WRITE_BLOCK_NOT_TAKEN:
+                return fail ("block " + std::to_string (block) + " was not taken (" + (detail < 0 ? std::string (libusb_error_name (detail)) : std::to_string (detail) + " of 64 bytes") + ")");
+            case DFU_WRITE_STATUS_UNREADABLE:
+                return fail ("the status after block " + std::to_string (block) + " could not be read");
+            case DFU_WRITE_BLOCK_REFUSED:
+                return fail ("block " + std::to_string (block) + " was not accepted (status " + std::to_string (detail) + ")");
+            default:
+                return fail ("the device did not accept the end of the image");
+        }
 
         exit_dfu_mode();
         std::fprintf (stderr, "Firmware written; the Ko40 restarts with it.\n");
@@ -653,13 +666,6 @@ namespace
         const auto first = std::find_if_not (line.begin(), line.end(), isBlank);
         return first == line.end() || *first == '#';
     }
-
-    // SIGINT or SIGTERM: no further command starts, and the Ko40 is given back on the way out.
-    volatile std::sig_atomic_t stopSignal = 0;
-
-    void onStopSignal (int signalNumber) { stopSignal = signalNumber; }
-
-    bool stopRequested() { return stopSignal != 0; }
 
     /** Why a Ko40 could not be used, in the user's terms. */
     std::string refusalMessage (int refusal)

@@ -275,27 +275,76 @@ int write_dfu_image (const char* path)
         return -1;
     }
 
-    const size_t blocks = (image.size() + DFU_BLOCK_SIZE - 1) / DFU_BLOCK_SIZE;
     std::printf ("... Downloading image (%s) to device\n", path);
 
-    unsigned char status = 0, state = 0, string = 0;
-    unsigned int pollTimeout = 0;
-
-    for (size_t n = 0; n < blocks; ++n)
+    int block = 0, detail = 0;
+    if (dfu_write_image (image, {}, {}, block, detail) != DFU_WRITE_OK)
     {
-        unsigned char block[DFU_BLOCK_SIZE] = {}; // the last block is padded with zeros
-        const size_t offset = n * DFU_BLOCK_SIZE;
-        std::copy (image.begin() + (long) offset, image.begin() + (long) std::min (image.size(), offset + DFU_BLOCK_SIZE), block);
-        dfu_download (0, (int) n, DFU_BLOCK_SIZE, block);
-        dfu_getStatus (0, &status, &pollTimeout, &state, &string);
+        std::fprintf (stderr, "Error: the device did not take block %d of the image (%d)\n", block, detail);
+        return -1;
     }
-
-    // An empty block ends the image.
-    dfu_download (0, 0, 0, nullptr);
-    dfu_getStatus (0, &status, &pollTimeout, &state, &string);
 
     std::printf ("... Download complete\n");
     return 0;
+}
+
+int dfu_write_image (const std::vector<unsigned char>& image,
+                     const std::function<void (int)>& written,
+                     const std::function<bool()>& shouldStop,
+                     int& block,
+                     int& detail)
+{
+    constexpr int statusReplySize = 6;
+    constexpr unsigned char dfuIdleState = 2, dfuErrorState = 10;
+
+    unsigned char status = 0, state = 0, string = 0;
+    unsigned int pollTimeout = 0;
+    block = detail = 0;
+
+    // A unit an earlier attempt left in its error state, or in the middle of a download, takes
+    // no new image until that is cleared.
+    if (dfu_getStatus (0, &status, &pollTimeout, &state, &string) == statusReplySize && state != dfuIdleState)
+    {
+        if (state == dfuErrorState)
+            dfu_clrStatus (0);
+        else
+            dfu_abort (0);
+    }
+
+    const auto blocks = (image.size() + DFU_BLOCK_SIZE - 1) / DFU_BLOCK_SIZE;
+    for (size_t n = 0; n < blocks; ++n)
+    {
+        block = (int) n;
+        if (shouldStop && shouldStop())
+            return DFU_WRITE_STOPPED;
+
+        unsigned char bytes[DFU_BLOCK_SIZE] = {}; // the last block is padded with zeros
+        const size_t offset = n * DFU_BLOCK_SIZE;
+        std::copy (image.begin() + (long) offset, image.begin() + (long) std::min (image.size(), offset + DFU_BLOCK_SIZE), bytes);
+
+        if (const int sent = dfu_download (0, (int) n, DFU_BLOCK_SIZE, bytes); sent != DFU_BLOCK_SIZE)
+        {
+            detail = sent;
+            return DFU_WRITE_BLOCK_NOT_TAKEN;
+        }
+        if (dfu_getStatus (0, &status, &pollTimeout, &state, &string) != statusReplySize)
+            return DFU_WRITE_STATUS_UNREADABLE;
+        if (status != 0)
+        {
+            detail = status;
+            return DFU_WRITE_BLOCK_REFUSED;
+        }
+
+        if (written)
+            written ((int) n);
+    }
+
+    // An empty block ends the image.
+    block = (int) blocks;
+    if (dfu_download (0, 0, 0, nullptr) != 0 || dfu_getStatus (0, &status, &pollTimeout, &state, &string) != statusReplySize || status != 0)
+        return DFU_WRITE_END_REFUSED;
+
+    return DFU_WRITE_OK;
 }
 
 //==============================================================================

@@ -73,6 +73,26 @@ int exit_dfu_mode();
 int close_usb();
 int write_dfu_image (const char* path);
 
+/** Results of dfu_write_image. */
+constexpr int DFU_WRITE_OK = 0;
+constexpr int DFU_WRITE_BLOCK_NOT_TAKEN = -1; // `detail`: the bytes taken, or the libusb code
+constexpr int DFU_WRITE_STATUS_UNREADABLE = -2;
+constexpr int DFU_WRITE_BLOCK_REFUSED = -3; // `detail`: the DFU status
+constexpr int DFU_WRITE_END_REFUSED = -4;
+constexpr int DFU_WRITE_STOPPED = -5;
+
+/** The one block download, for every caller: writes an image, checked beforehand, to the device
+    opened in DFU mode (interface 0). A unit an earlier attempt left in its error state, or in the
+    middle of a download, is cleared first; then every block, the last padded with zeros, must
+    be taken whole and answered with a whole status of 0, and the empty block that ends the image
+    likewise. `written` hears each block number as it is accepted; `shouldStop` is asked before
+    each block. On a failure `block` and `detail` say where and what (see above). */
+int dfu_write_image (const std::vector<unsigned char>& image,
+                     const std::function<void (int block)>& written,
+                     const std::function<bool()>& shouldStop,
+                     int& block,
+                     int& detail);
+
 /** Reads a firmware image whole and checks it, before anything touches the device: a readable
     regular file, not empty, at most DFU_MAX_BLOCKS blocks. Returns DFU_IMAGE_OK with the bytes
     in `image`, or one of the other DFU_IMAGE_ results with the reason, as a sentence fragment,

@@ -8,8 +8,6 @@
 
 namespace
 {
-constexpr int statusReplySize = 6;
-constexpr unsigned char dfuIdleState = 2, dfuErrorState = 10;
 
 /** Closes USB on every way out of the job once it has been opened, so that a retry (or the
     arrival watcher that follows) can claim the interface again. */
@@ -104,19 +102,6 @@ int Ko40FirmwareUpdate::initDevice (int vendor, int product)
     }
 
     revert_to_factory();
-
-    // A unit that an earlier attempt left in its error state, or in the middle of a download,
-    // takes no new image until that is cleared: this is what lets the user try again.
-    unsigned char status = 0, dfuState = 0, string = 0;
-    unsigned int pollTimeout = 0;
-    if (dfu_getStatus (0, &status, &pollTimeout, &dfuState, &string) == statusReplySize && dfuState != dfuIdleState)
-    {
-        if (dfuState == dfuErrorState)
-            dfu_clrStatus (0);
-        else
-            dfu_abort (0);
-    }
-
     return deviceReady;
 }
 
@@ -173,9 +158,7 @@ juce::String Ko40FirmwareUpdate::download()
         return "The firmware file cannot be used: " + juce::String (why) + ".";
 
     // Judged on the bytes read, not a size seen before: the file may change meanwhile.
-    const int fileSize = (int) image.size();
-    const int numBlocks = fileSize / blockSize;
-    const int lastBlockSize = fileSize - numBlocks * blockSize;
+    const int numBlocks = (int) image.size() / blockSize;
 
     const UsbCloser closer;
 
@@ -198,52 +181,40 @@ juce::String Ko40FirmwareUpdate::download()
     std::printf ("... Downloading image (%s) to device\n", firmwareFile.getFileName().toRawUTF8());
     std::fflush (stdout);
 
-    unsigned char status = 0, dfuState = 0, string = 0;
-    unsigned int pollTimeout = 0;
+    // Progress is counted over the whole blocks, in single precision, as the device's tools count.
+    int block = 0, detail = 0;
+    const int result = dfu_write_image (
+        image,
+        [this, numBlocks] (int written)
+        {
+            progress = written < numBlocks ? (int) ((float) written / (float) numBlocks * 100.0f) : progress.load();
+            state = inProgress;
+            triggerAsyncUpdate();
+        },
+        [this] { return threadShouldExit(); },
+        block,
+        detail);
 
-    // Every block, the padded last one too, must be taken whole and answered with an OK status.
-    const auto sendBlock = [&] (int number, const unsigned char* bytes, int size) -> juce::String
+    const auto number = juce::String (block);
+    switch (result)
     {
-        unsigned char buffer[blockSize] = {};
-        std::memcpy (buffer, bytes, (size_t) size);
-
-        const int sent = dfu_download (0, number, blockSize, buffer);
-        if (sent != blockSize)
-            return "The Ko40 did not take block " + juce::String (number) + " of the firmware (" + blockOutcome (sent, blockSize) + ")." + afterAFailedDownload;
-
-        if (dfu_getStatus (0, &status, &pollTimeout, &dfuState, &string) != statusReplySize)
-            return "The Ko40's status after block " + juce::String (number) + " could not be read." + afterAFailedDownload;
-        if (status != 0)
-            return "The Ko40 refused block " + juce::String (number) + " of the firmware (DFU status " + juce::String (status) + ")." + afterAFailedDownload;
-        return {};
-    };
-
-    for (int block = 0; block < numBlocks; ++block)
-    {
-        if (threadShouldExit())
+        case DFU_WRITE_OK:
+            break;
+        case DFU_WRITE_STOPPED:
             return "The update was stopped before the whole image was written." + juce::String (afterAFailedDownload);
-
-        if (auto reason = sendBlock (block, image.data() + (size_t) block * blockSize, blockSize); reason.isNotEmpty())
-            return reason;
-
-        progress = (int) ((float) block / (float) numBlocks * 100.0f); // single precision, as the device's tools count
-        state = inProgress;
-        triggerAsyncUpdate();
+        case DFU_WRITE_BLOCK_NOT_TAKEN:
+            return "The Ko40 did not take block " + number + " of the firmware (" + blockOutcome (detail, blockSize) + ")." + afterAFailedDownload;
+        case DFU_WRITE_STATUS_UNREADABLE:
+            return "The Ko40's status after block " + number + " could not be read." + afterAFailedDownload;
+        case DFU_WRITE_BLOCK_REFUSED:
+            return "The Ko40 refused block " + number + " of the firmware (DFU status " + juce::String (detail) + ")." + afterAFailedDownload;
+        default:
+            return "The Ko40 did not accept the end of the firmware image." + juce::String (afterAFailedDownload);
     }
-
-    if (lastBlockSize != 0)
-        if (auto reason = sendBlock (numBlocks, image.data() + (size_t) numBlocks * blockSize, lastBlockSize); reason.isNotEmpty())
-            return reason;
 
     progress = 100;
     state = inProgress;
     triggerAsyncUpdate();
-
-    // A zero-length download ends the image.
-    if (dfu_download (0, 0, 0, nullptr) != 0
-        || dfu_getStatus (0, &status, &pollTimeout, &dfuState, &string) != statusReplySize
-        || status != 0)
-        return "The Ko40 did not accept the end of the firmware image." + juce::String (afterAFailedDownload);
 
     std::printf ("... Download complete\n");
     std::printf ("Rebooting device...\n");
