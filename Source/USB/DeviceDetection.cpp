@@ -26,13 +26,13 @@ void DeviceDetection::run()
     {
         if (event == usb::HotplugEvent::left)
         {
-            stopAskingTheSilentDevice();
-            sendRemovedMessage();
+            deviceLeft (device.getPortPath());
             return;
         }
 
         Arrival arrival {};
         arrival.status = device.getDeviceDescriptor (arrival.descriptor);
+        arrival.port = device.getPortPath();
 
         if (arrivalsDuringRegistration != nullptr)
             arrivalsDuringRegistration->push_back (arrival);
@@ -81,12 +81,40 @@ void DeviceDetection::deviceAdded (const Arrival& arrival)
     if (descriptor.idVendor == vid && descriptor.idProduct == pid)
     {
         std::printf ("Halvorn Interface detected (vendor = %d, product = %d)\n", descriptor.idVendor, descriptor.idProduct);
+        units[arrival.port] = descriptor.bcdDevice;
+
+        // A second unit waits while the first is reported; the same one back again is news.
+        if (! reported.empty() && reported != arrival.port && units.count (reported) != 0)
+            return;
+
+        reported = arrival.port;
         stopAskingTheSilentDevice();
         sendAddedMessage (descriptor.bcdDevice);
     }
     else
     {
         std::printf ("Found unwanted device (vendor = %d, product = %d)\n", descriptor.idVendor, descriptor.idProduct);
+    }
+}
+
+void DeviceDetection::deviceLeft (const std::string& port)
+{
+    units.erase (port);
+
+    // Another unit leaving changes nothing for the one reported.
+    if (! reported.empty() && port != reported)
+        return;
+
+    reported.clear();
+    stopAskingTheSilentDevice();
+    const auto stillAlive = alive;
+    sendRemovedMessage();
+
+    // One still on the bus is taken up in its place.
+    if (*stillAlive && reported.empty() && ! units.empty())
+    {
+        reported = units.begin()->first;
+        sendAddedMessage (units.begin()->second);
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 /** Watches the bus for the interface and tells its listeners, on the message thread, when one
@@ -56,14 +58,16 @@ public:
     void sendRemovedMessage();
 
 private:
-    /** What an arriving device's descriptor said, or why it could not be read. */
+    /** What an arriving device's descriptor said, or why it could not be read, and where it is. */
     struct Arrival
     {
         int status;
         usb::DeviceDescriptor descriptor;
+        std::string port;
     };
 
     void deviceAdded (const Arrival& arrival);
+    void deviceLeft (const std::string& port);
     void stopAskingTheSilentDevice();
     void timerCallback() override;
 
@@ -71,6 +75,10 @@ private:
     bool present = false, silent = false;
     int deviceVersion = 0;
     std::unique_ptr<usb::HotplugRegistration> registration;
+    // Every unit on the bus, by port, with its release; the listeners hear of one at a time: the
+    // one reported (`reported`) until it leaves, then another that is still there.
+    std::map<std::string, int> units;
+    std::string reported;
     juce::ListenerList<Listener> listeners;
 
     // Arrivals reported while the registration is being made wait here until it is stored.

@@ -128,6 +128,8 @@ namespace
         {
             uint8_t ports[8] = {};
             const int depth = libusb_get_port_numbers (device, ports, (int) sizeof (ports));
+            if (depth <= 0)
+                return getLocation(); // a root hub, or a bus that does not say
             std::string path = std::to_string (libusb_get_bus_number (device)) + "-";
             for (int i = 0; i < depth; ++i)
                 path += (i > 0 ? "." : "") + std::to_string (ports[i]);

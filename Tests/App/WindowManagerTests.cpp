@@ -420,6 +420,28 @@ TEST_F (FirmwareFlowTest, AFailedUpdateSaysSoAndNothingElseAndQuitWaitsForTheWri
     endModalState();
 }
 
+TEST_F (WindowManagerTest, OfTwoKo40sOnlyTheOneInUseLeavingClosesThePanelAndTheOtherIsTakenUp)
+{
+    auto first = plug();
+    start();
+    ASSERT_EQ (manager->getState(), State::inUse);
+    auto* interface = manager->getInterface();
+
+    ::testing::internal::CaptureStdout();
+    auto second = plug();
+    TestHelpers::pumpFor (50);
+    bus.unplug (*second);
+    TestHelpers::pumpFor (50);
+    EXPECT_EQ (manager->getState(), State::inUse);
+    EXPECT_EQ (manager->getInterface(), interface) << "the unit in use was not let go";
+
+    bus.plug (second);
+    bus.unplug (*first);
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return manager->getState() == State::inUse && second->getTransferCount() > 200; }));
+    ::testing::internal::GetCapturedStdout();
+}
+
 TEST_F (WindowManagerTest, BoxesAboutAUnitGoWhenItLeaves)
 {
     struct Case
