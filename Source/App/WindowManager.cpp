@@ -138,14 +138,14 @@ void WindowManager::added (int deviceVersion)
 
         gateShown = true;
         gateBox = showMessageBoxAsync ("Firmware Update Required",
-                             "Your Ko40 requires a firmware update to operate correctly with this application. Click 'OK' to continue.",
-                             messageParent(),
-                             [weak = juce::WeakReference<WindowManager> (this)] (int)
-                             {
-                                 // Not if the interface left while the box was open.
-                                 if (weak != nullptr && weak->gated && commandManager != nullptr)
-                                     commandManager->invokeDirectly (CommandIDs::checkForUpdates, true);
-                             });
+                                       "Your Ko40 requires a firmware update to operate correctly with this application. Click 'OK' to continue.",
+                                       messageParent(),
+                                       [weak = juce::WeakReference<WindowManager> (this)] (int)
+                                       {
+                                           // Not if the interface left while the box was open.
+                                           if (weak != nullptr && weak->gated && commandManager != nullptr)
+                                               commandManager->invokeDirectly (CommandIDs::checkForUpdates, true);
+                                       });
         return;
     }
 
@@ -257,20 +257,24 @@ void WindowManager::removed()
 
 void WindowManager::tearDownAfterDialogs()
 {
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<WindowManager> (this)]
+    // After a short delay, not as a message: JUCE's Linux loop empties the whole message queue
+    // at once, so a message that posts itself again would never let the dialog's loop return.
+    juce::Timer::callAfterDelay (10, [weak = juce::WeakReference<WindowManager> (this)]
+                                 {
+                                     if (weak == nullptr)
+                                         return;
+
+                                     // Still inside an ended dialog's loop: once it has returned. A
+                                     // dialog opened meanwhile is ended too.
+                                     if (DialogLoop::getNumRunning() > 0)
                                      {
-                                         if (weak == nullptr)
-                                             return;
+                                         endModalState();
+                                         weak->tearDownAfterDialogs();
+                                         return;
+                                     }
 
-                                         // Still inside an ended dialog's loop: once it has returned.
-                                         if (DialogLoop::getNumRunning() > 0)
-                                         {
-                                             weak->tearDownAfterDialogs();
-                                             return;
-                                         }
-
-                                         weak->tearDownPending = false;
-                                         weak->tearDown(); });
+                                     weak->tearDownPending = false;
+                                     weak->tearDown(); });
 }
 
 void WindowManager::tearDown()
@@ -662,7 +666,8 @@ bool WindowManager::perform (const InvocationInfo& info)
     {
         case CommandIDs::open:
         case CommandIDs::save:
-            if (consoleWindow == nullptr)
+            // Not into a window that is about to go.
+            if (consoleWindow == nullptr || tearDownPending)
                 return false;
             showPresetDialog (info.commandID);
             return true;

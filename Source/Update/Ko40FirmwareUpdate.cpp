@@ -185,13 +185,17 @@ juce::String Ko40FirmwareUpdate::download()
     int block = 0, detail = 0;
     const int result = dfu_write_image (
         image,
-        [this, numBlocks] (int written)
+        [this, numBlocks, lastBlock = ((int) image.size() + blockSize - 1) / blockSize - 1] (int written)
         {
-            progress = written < numBlocks ? (int) ((float) written / (float) numBlocks * 100.0f) : progress.load();
+            // The last block, padded or whole, is 100 %; a padded one is not counted otherwise.
+            if (written != lastBlock && written >= numBlocks)
+                return;
+            progress = written == lastBlock ? 100 : (int) ((float) written / (float) numBlocks * 100.0f);
             state = inProgress;
             triggerAsyncUpdate();
         },
-        [this] { return threadShouldExit(); },
+        [this]
+        { return threadShouldExit(); },
         block,
         detail);
 
@@ -211,10 +215,6 @@ juce::String Ko40FirmwareUpdate::download()
         default:
             return "The Ko40 did not accept the end of the firmware image." + juce::String (afterAFailedDownload);
     }
-
-    progress = 100;
-    state = inProgress;
-    triggerAsyncUpdate();
 
     std::printf ("... Download complete\n");
     std::printf ("Rebooting device...\n");

@@ -161,8 +161,7 @@ TEST_F (WindowContentTest, TheWindowPartOfTheStateRoundTripsAndStaysOnScreen)
 
     // A position from a display that is gone, or typed by hand, brings the window back into view.
     const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
-    for (auto [x, y] : { std::pair<juce::String, juce::String> { "100000", "100000" }, { "-5000", "-5000" }, { juce::String (area.getRight() - 10), "0" },
-                         { "2147483647", "2147483647" }, { "-2147483648", "-2147483648" }, { "99999999999999999999", "-99999999999999999999" } })
+    for (auto [x, y] : { std::pair<juce::String, juce::String> { "100000", "100000" }, { "-5000", "-5000" }, { juce::String (area.getRight() - 10), "0" }, { "2147483647", "2147483647" }, { "-2147483648", "-2147483648" }, { "99999999999999999999", "-99999999999999999999" } })
     {
         gui.setAttribute ("window-pos-x", x);
         gui.setAttribute ("window-pos-y", y);

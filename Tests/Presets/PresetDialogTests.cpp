@@ -552,8 +552,8 @@ TEST_F (PresetDialogTest, OfTwoFilesWithOneNameTheChosenRowsFileIsLoaded)
 {
     // Drums.xml at -1 dB, and a second file that calls itself "Drums" too, at -2 dB.
     savePresets ({ "Drums", "Other" });
-    const auto other = presetFolder().getChildFile ("Other.xml");
-    const auto second = presetFolder().getChildFile ("drums.xml");
+    const auto other = presetFolder().getChildFile ("other.xml");
+    const auto second = presetFolder().getChildFile ("Drums.xml"); // beside drums.xml
     ASSERT_TRUE (second.replaceWithText (other.loadFileAsString().replace ("name=\"Other\"", "name=\"Drums\"")));
     ASSERT_TRUE (other.deleteFile());
 

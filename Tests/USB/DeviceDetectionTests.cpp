@@ -73,32 +73,38 @@ TEST_F (DeviceDetectionTest, LaterArrivalsAndRemovalsComeOnTheMessageThread)
     ASSERT_TRUE (TestHelpers::pumpUntil ([&]
                                          { return listener.events.size() == 1; }));
 
+    // A second Ko40 waits while the first is reported; when the first leaves, it is reported.
     device->plugIn();
-    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
-                                         { return listener.events.size() == 2; }));
-    EXPECT_EQ (listener.events, (Events { "added 288", "added 274" }));
+    TestHelpers::pumpFor (50);
+    EXPECT_EQ (listener.events, (Events { "added 288" }));
 
-    // No deduplication: one removal clears the flag although another Ko40 is still there.
     second->unplug();
     ASSERT_TRUE (TestHelpers::pumpUntil ([&]
                                          { return listener.events.size() == 3; }));
-    EXPECT_EQ (listener.events.back(), "removed");
-    EXPECT_FALSE (detection.devicePresent());
+    EXPECT_EQ (listener.events, (Events { "added 288", "removed", "added 274" }));
+    EXPECT_TRUE (detection.devicePresent());
     EXPECT_TRUE (listener.onMessageThread);
     EXPECT_EQ (trace.lines().back(), "# left 1209:4b40 release 0120");
 
+    // The one reported leaving, with none left: removed, and nothing more.
+    device->unplug();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return listener.events.size() == 4; }));
+    EXPECT_EQ (listener.events.back(), "removed");
+    EXPECT_FALSE (detection.devicePresent());
+
     TestHelpers::pumpFor (50);
-    EXPECT_EQ (listener.events.size(), 3u) << "the other product is never reported";
+    EXPECT_EQ (listener.events.size(), 4u) << "the other product is never reported";
 }
 
-TEST_F (DeviceDetectionTest, TwoDevicesPresentGiveTwoArrivals)
+TEST_F (DeviceDetectionTest, OfTwoDevicesPresentOneIsReported)
 {
     backend.plug (ko40 ("KO40-0002"));
     RecordingListener listener;
     DeviceDetection detection (Ko40Ids::vendorId, Ko40Ids::productId);
     detection.addListener (&listener);
     detection.run();
-    EXPECT_EQ (listener.events, (Events { "added 274", "added 274" }));
+    EXPECT_EQ (listener.events, (Events { "added 274" }));
 }
 
 TEST_F (DeviceDetectionTest, DestroyingStopsWatchingAndANewDetectorReportsAgain)
@@ -174,13 +180,14 @@ TEST_F (DeviceDetectionTest, ADetectorCanBeDeletedFromInsideItsOwnCallbacks)
         listener.detection->removeListener (&other);
         listener.detection->addListener (&listener);
 
-        backend.unplug (*second);
+        // The one reported leaves: the other is not reported to a detector already deleted.
+        backend.unplug (*device);
         EXPECT_TRUE (TestHelpers::pumpUntil ([&]
                                              { return listener.detection == nullptr; }));
         EXPECT_EQ (listener.events, Events { "removed" });
         TestHelpers::pumpFor (50);
 
-        backend.plug (second);
+        backend.plug (device);
     }
 }
 

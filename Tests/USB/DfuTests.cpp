@@ -86,7 +86,8 @@ TEST_F (DfuTest, ImagesGoInPaddedBlocksAndTheDeviceReceivesThemWhole)
         EXPECT_EQ (exit_dfu_mode(), 0);
         close_usb();
 
-        std::vector<std::string> expected;
+        // The state is read first: a unit left in its error state would be cleared.
+        std::vector<std::string> expected { "IN a1 03 0000 0000 6 000500000200 6" };
         auto padded64 = image;
         padded64.resize ((size + 63) / 64 * 64);
         const int blocks = fullBlocks + (padded ? 1 : 0);
@@ -127,8 +128,12 @@ TEST_F (DfuTest, StatusReportsAFailedBlock)
     device->failDownloadAtBlock (1);
     prepare();
     clearWire();
-    write_dfu_image (file.getFullPathName().toRawUTF8());
-    EXPECT_EQ (wire()[3], "IN a1 03 0000 0000 6 030500000a00 6");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ (write_dfu_image (file.getFullPathName().toRawUTF8()), -1);
+    ::testing::internal::GetCapturedStderr();
+    const auto lines = wire();
+    ASSERT_EQ (lines.size(), 5u) << "nothing after the refused block";
+    EXPECT_EQ (lines[4], "IN a1 03 0000 0000 6 030500000a00 6");
 }
 
 TEST_F (DfuTest, FailuresOnTheWayIntoDfuMode)

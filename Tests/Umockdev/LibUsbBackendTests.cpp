@@ -131,19 +131,27 @@ TEST_F (LibUsbBackendTest, ArrivalAndRemovalThroughUdevEvents)
     detection->run();
     EXPECT_EQ (recorder.events, std::vector<std::string> { "added 274" });
 
+    // A second unit waits while the first is reported, and leaves unremarked.
     VirtualKo40::Options options;
     options.release = 0x0120;
     options.serial = "KO40-0002";
     const auto second = harness.add (std::make_shared<VirtualKo40> (options));
-    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
-                                         { return recorder.events.size() >= 2; }));
-    EXPECT_EQ (recorder.events[1], "added 288");
-
+    TestHelpers::pumpFor (300);
+    EXPECT_EQ (recorder.events.size(), 1u);
     harness.remove (second);
+    TestHelpers::pumpFor (300);
+    EXPECT_EQ (recorder.events.size(), 1u);
+    EXPECT_TRUE (detection->devicePresent());
+
+    // Back again, it waits; the first one leaving hands over to it.
+    harness.add (std::make_shared<VirtualKo40> (options));
+    TestHelpers::pumpFor (300);
+    harness.remove (path);
     ASSERT_TRUE (TestHelpers::pumpUntil ([&]
                                          { return recorder.events.size() >= 3; }));
-    EXPECT_EQ (recorder.events[2], "removed");
-    EXPECT_FALSE (detection->devicePresent());
+    EXPECT_EQ (recorder.events[1], "removed");
+    EXPECT_EQ (recorder.events[2], "added 288");
+    EXPECT_TRUE (detection->devicePresent());
 
     TestHelpers::pumpFor (200);
     EXPECT_EQ (recorder.events.size(), 3u) << "each change reported once";

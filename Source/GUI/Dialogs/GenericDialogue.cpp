@@ -1,6 +1,6 @@
 #include "GenericDialogue.h"
-#include "ModalDialogs.h"
 #include "GUI/ScaledImages.h"
+#include "ModalDialogs.h"
 
 #include "GUI/LayoutConstants.h"
 
