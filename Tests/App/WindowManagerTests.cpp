@@ -477,10 +477,13 @@ TEST_F (WindowManagerTest, BoxesAboutAUnitGoWhenItLeaves)
             shown += title == c.title ? 1 : 0;
         EXPECT_EQ (shown, c.afterReplug == State::gated ? 1 : 0);
 
+        // Gone before the next case: its box goes with it, without starting the update.
+        bus.unplug (*ko40);
+        TestHelpers::pumpFor (50);
+        EXPECT_FALSE (openMessages().contains (c.title));
         endModalState();
         TestHelpers::pumpFor (20);
         manager.reset();
-        bus.unplug (*ko40);
     }
 }
 
