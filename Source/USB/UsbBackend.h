@@ -124,9 +124,6 @@ public:
         release hands it back to the kernel's drivers. */
     int setAutoDetachKernelDriver (bool enable);
 
-    /** The interfaces this handle has claimed and not released, in the order they were claimed. */
-    const std::vector<int>& getClaimedInterfaces() const { return claimed; }
-
     /** String descriptor in ASCII (non-ASCII characters become '?'). The language list is read
             once per open handle; each string then costs one GET_DESCRIPTOR request. Returns the
             string's length or a negative code. */

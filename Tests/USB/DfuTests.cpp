@@ -122,6 +122,30 @@ TEST_F (DfuTest, ResetsUseTheDfuInterfaceOfEachMode)
     EXPECT_TRUE (device->isInDfuMode());
 }
 
+TEST_F (DfuTest, AWriteAskedToStopSendsNoFurtherBlock)
+{
+    const auto file = writeImage (300);
+    std::vector<unsigned char> bytes;
+    std::string why;
+    ASSERT_EQ (dfu_check_image (file.getFullPathName().toRawUTF8(), bytes, why), DFU_IMAGE_OK);
+    prepare();
+    clearWire();
+
+    std::vector<int> written;
+    int block = -1, detail = -1;
+    EXPECT_EQ (dfu_write_image (
+                   bytes, [&] (int n)
+                   { written.push_back (n); },
+                   [&]
+                   { return written.size() == 2; },
+                   block,
+                   detail),
+               DFU_WRITE_STOPPED);
+    EXPECT_EQ (written, (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (block, 2);
+    EXPECT_EQ (wire().size(), 1u + 2 * 2) << "the state read, then two blocks with their status";
+}
+
 TEST_F (DfuTest, StatusReportsAFailedBlock)
 {
     const auto file = writeImage (192);

@@ -180,6 +180,14 @@ protected:
                            return cards.empty() ? -1 : cards.back().number; });
     }
 
+    bool containsEvent (const std::string& start) const
+    {
+        for (const auto& line : trace.lines())
+            if (line.rfind (start, 0) == 0)
+                return true;
+        return false;
+    }
+
     /** Class requests on the wire (the mixer's; the strings go to the device). */
     size_t classRequests() const
     {
@@ -274,6 +282,30 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
         EXPECT_FALSE (marker().existsAsFile());
         EXPECT_EQ (unclaimedUses(), 0) << "usbfs never claimed an interface on a request's behalf";
     }
+}
+
+TEST_F (LibUsbTakeOverTest, AMarkerThatNamesNoSilentKo40IsDroppedWithNothingTouched)
+{
+    // Garbage, another port, or the Ko40 the driver already has: nothing to mend.
+    for (const std::string text : { std::string(), std::string ("\n"), std::string (300, 'x'), std::string ("9-9.9\n"), std::string ("1-1\n") })
+    {
+        SCOPED_TRACE (text.substr (0, 20));
+        ASSERT_TRUE (marker().getParentDirectory().createDirectory());
+        ASSERT_TRUE (marker().replaceWithText (text));
+        trace.clear();
+
+        EXPECT_EQ (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+        EXPECT_FALSE (marker().existsAsFile());
+        EXPECT_FALSE (containsEvent ("# claim"));
+        EXPECT_FALSE (containsEvent ("# detach"));
+        EXPECT_TRUE (soundCardIsWhole()) << host();
+    }
+
+    // A folder where the marker should be names nothing either.
+    ASSERT_TRUE (marker().createDirectory());
+    EXPECT_EQ (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+    EXPECT_FALSE (containsEvent ("# claim"));
+    EXPECT_TRUE (soundCardIsWhole());
 }
 
 TEST_F (LibUsbTakeOverTest, WithoutConsentNothingIsDetachedAndNothingIsSent)
