@@ -152,9 +152,10 @@ TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
         const auto dialog = program.waitForWindow ("", 400);
         ASSERT_TRUE (dialog.isNotEmpty());
         program.key (dialog, "Escape");
-        juce::Thread::sleep (300);
+        // The next box must not be mistaken for this one before it has gone.
+        ASSERT_TRUE (program.waitForWindowToClose ("", dialog));
     }
-    EXPECT_TRUE (program.waitForWindow ("", 400, 300).isEmpty()) << "no box left";
+    EXPECT_TRUE (program.waitForWindow ("", 400, 1000).isEmpty()) << "no box left";
     program.key (waiting, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 
@@ -355,14 +356,11 @@ juce::String startUpdateFromTheGate (ProgramUnderTest& program, const juce::File
         return {};
     program.key (gate, "Escape");
 
-    // The chooser is the next untitled window; the box may still be mapped for a moment.
-    juce::String chooser;
-    for (int waited = 0; waited < 10000 && (chooser.isEmpty() || chooser == gate); waited += 100)
-    {
-        chooser = program.waitForWindow ("", 400, 100);
-        juce::Thread::sleep (chooser == gate ? 100 : 0);
-    }
-    if (chooser.isEmpty() || chooser == gate)
+    // The chooser is the next untitled window, once the box has gone.
+    if (! program.waitForWindowToClose ("", gate))
+        return {};
+    const auto chooser = program.waitForWindow ("", 400);
+    if (chooser.isEmpty())
         return {};
     juce::Thread::sleep (300);
     program.screenshot (shotPrefix + "-chooser");

@@ -118,6 +118,17 @@ juce::String ProgramUnderTest::waitForWindow (const juce::String& title, int min
     return {};
 }
 
+bool ProgramUnderTest::waitForWindowToClose (const juce::String& title, const juce::String& window, int timeoutMs) const
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50)
+    {
+        if (! findWindows (title).contains (window))
+            return true;
+        pause (50);
+    }
+    return false;
+}
+
 juce::Rectangle<int> ProgramUnderTest::getGeometry (const juce::String& window) const
 {
     // "X=..", "Y=..", "WIDTH=..", "HEIGHT=.." lines.

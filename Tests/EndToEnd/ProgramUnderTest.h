@@ -21,6 +21,8 @@ public:
 
     /** A visible window of this title from `minimumWidth` to `maximumWidth` wide, once mapped. */
     juce::String waitForWindow (const juce::String& title, int minimumWidth, int timeoutMs = 10000, int maximumWidth = 1600) const;
+    /** Waits until this window of that title is no longer shown; false if it still is after the time. */
+    bool waitForWindowToClose (const juce::String& title, const juce::String& window, int timeoutMs = 10000) const;
     /** Every visible window of that title. */
     juce::StringArray findWindows (const juce::String& title) const;
     juce::Rectangle<int> getGeometry (const juce::String& window) const;
