@@ -496,9 +496,7 @@ TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
     ASSERT_TRUE (question.isNotEmpty());
 
     program.click (question, { 43 + 60, 340 - 84 + 30 }); // Not Now
-    for (int waited = 0; waited < 5000 && ! program.findWindows ("Take Over Ko40").isEmpty(); waited += 100)
-        juce::Thread::sleep (100);
-    EXPECT_TRUE (program.findWindows ("Take Over Ko40").isEmpty());
+    EXPECT_TRUE (program.waitForWindowToClose ("Take Over Ko40", question));
     juce::Thread::sleep (300);
     program.screenshot ("held-by-sound-system");
 
