@@ -7,10 +7,13 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,7 +258,85 @@ void refuseAddress (const juce::String& address, const juce::String& what, juce:
     setFailure (failure, "refused the " + what + " address " + quoted (address) + ": only https, or plain http to this computer (127.0.0.1, ::1, localhost)");
 }
 
+} // namespace
+
 //==============================================================================
+/** A thread of its own that stops the stream when its deadline passes or the fetch is cancelled.
+    JUCE's curl stream cleans up on the thread that stops it, and curl waits there for a host name
+    lookup that has not ended: that wait is this thread's, never the caller's. */
+class HalvornUpdate::Cancellation::Watch
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Watch (juce::WebInputStream& s, Clock::time_point end, Cancellation* c)
+        : stream (s)
+        , deadline (end)
+        , cancellation (c)
+    {
+        if (cancellation != nullptr)
+        {
+            const std::lock_guard<std::mutex> lock (cancellation->watchLock);
+            cancellation->watch = this;
+        }
+        thread = std::thread ([this]
+                              { watch(); });
+    }
+
+    ~Watch()
+    {
+        if (cancellation != nullptr)
+        {
+            const std::lock_guard<std::mutex> lock (cancellation->watchLock);
+            cancellation->watch = nullptr;
+        }
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            finished = true;
+        }
+        woken.notify_all();
+        thread.join();
+    }
+
+    void wake()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+        }
+        woken.notify_all();
+    }
+
+    bool isCancelled() const { return cancellation != nullptr && cancellation->isCancelled(); }
+    bool hasTimedOut() const { return timedOut.load(); }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        const bool stopped = woken.wait_until (lock, deadline, [this]
+                                               { return finished || isCancelled(); });
+        if (finished)
+            return;
+
+        timedOut = ! stopped;
+        lock.unlock();
+        stream.cancel();
+    }
+
+    juce::WebInputStream& stream;
+    const Clock::time_point deadline;
+    Cancellation* const cancellation;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool finished = false;
+    std::atomic<bool> timedOut { false };
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (Watch)
+};
+
+namespace
+{
 /** Reads a whole body with the given limits. Nothing unless the server answered 200 and the
     body arrived whole within them. */
 std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64 maxBytes, int connectionTimeoutMs, int timeLimitMs, const juce::String& what, HalvornUpdate::Cancellation* cancellation, juce::String* failure)
@@ -266,67 +347,57 @@ std::optional<juce::MemoryBlock> fetch (const juce::String& address, juce::int64
         return std::nullopt;
     }
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto deadline = HalvornUpdate::Cancellation::Watch::Clock::now() + std::chrono::milliseconds (timeLimitMs);
 
     // Sent as written: juce::URL would otherwise take a query apart and escape it again.
     // Redirects are not followed: they could lead to a plain-http or local-file address.
     juce::WebInputStream stream (juce::URL::createWithoutParsing (address), false);
     stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
 
-    const HalvornUpdate::Cancellation::Registration registration (cancellation, stream);
-    const auto cancelled = [&]
+    const HalvornUpdate::Cancellation::Watch watch (stream, deadline, cancellation);
+    // Once the stream has been stopped, why it was tells the failure.
+    const auto stopped = [&]() -> std::optional<juce::String>
     {
-        setFailure (failure, "the " + what + " download was cancelled");
+        if (watch.isCancelled())
+            return "the " + what + " download was cancelled";
+        if (watch.hasTimedOut())
+            return "the " + what + " at " + quoted (address) + " took longer than " + juce::String (timeLimitMs / 1000) + " s";
+        return std::nullopt;
+    };
+    const auto fail = [&] (const juce::String& reason)
+    {
+        setFailure (failure, reason);
         return std::nullopt;
     };
 
-    if (registration.isCancelled())
-        return cancelled();
+    if (const auto reason = stopped())
+        return fail (*reason);
 
     // A body cut short may already have ended in an error here; the check after reading says so.
     if (! stream.connect (nullptr) || stream.getStatusCode() == 0)
-    {
-        if (registration.isCancelled())
-            return cancelled();
-        setFailure (failure, "the " + what + " could not be fetched from " + quoted (address));
-        return std::nullopt;
-    }
+        return fail (stopped().value_or ("the " + what + " could not be fetched from " + quoted (address)));
 
     if (const auto status = stream.getStatusCode(); status != 200)
-    {
-        setFailure (failure, "the server answered " + juce::String (status) + " for the " + what + " at " + quoted (address));
-        return std::nullopt;
-    }
+        return fail ("the server answered " + juce::String (status) + " for the " + what + " at " + quoted (address));
 
-    const auto tooLarge = [&]
-    {
-        setFailure (failure, "the " + what + " at " + quoted (address) + " is larger than " + juce::String (maxBytes) + " bytes");
-        return std::nullopt;
-    };
-
+    const auto tooLarge = "the " + what + " at " + quoted (address) + " is larger than " + juce::String (maxBytes) + " bytes";
     if (stream.getTotalLength() > maxBytes)
-        return tooLarge();
+        return fail (tooLarge);
 
     juce::MemoryBlock body;
-    // Small reads: the time limit is checked between them, and a read waits for all it asks for.
+    // A read waits for all it asks for, or until the watch stops the stream.
     char buffer[4096];
 
     while (! stream.isExhausted())
     {
-        if (juce::Time::getMillisecondCounterHiRes() - started > timeLimitMs)
-        {
-            setFailure (failure, "the " + what + " at " + quoted (address) + " took longer than " + juce::String (timeLimitMs / 1000) + " s");
-            return std::nullopt;
-        }
-
         const auto n = stream.read (buffer, (int) sizeof (buffer));
-        if (registration.isCancelled())
-            return cancelled();
+        if (const auto reason = stopped())
+            return fail (*reason);
         if (n <= 0)
             break;
 
         if ((juce::int64) body.getSize() + n > maxBytes)
-            return tooLarge();
+            return fail (tooLarge);
 
         body.append (buffer, (size_t) n);
     }
@@ -357,38 +428,13 @@ juce::String versionMember (const juce::var& object)
 } // namespace
 
 //==============================================================================
-HalvornUpdate::Cancellation::Registration::Registration (Cancellation* c, juce::WebInputStream& stream)
-    : cancellation (c)
-{
-    if (cancellation != nullptr)
-    {
-        const std::lock_guard<std::mutex> lock (cancellation->streamLock);
-        cancellation->stream = &stream;
-    }
-}
-
-HalvornUpdate::Cancellation::Registration::~Registration()
-{
-    if (cancellation != nullptr)
-    {
-        const std::lock_guard<std::mutex> lock (cancellation->streamLock);
-        cancellation->stream = nullptr;
-    }
-}
-
-bool HalvornUpdate::Cancellation::Registration::isCancelled() const
-{
-    return cancellation != nullptr && cancellation->isCancelled();
-}
-
 void HalvornUpdate::Cancellation::cancel()
 {
-    const std::lock_guard<std::mutex> lock (streamLock);
+    const std::lock_guard<std::mutex> lock (watchLock);
     cancelled = true;
 
-    // Ends a connection attempt or a read that is waiting for the server.
-    if (stream != nullptr)
-        stream->cancel();
+    if (watch != nullptr)
+        watch->wake();
 }
 
 //==============================================================================

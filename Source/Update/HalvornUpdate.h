@@ -30,30 +30,22 @@ public:
     };
 
     /** Lets another thread stop a fetch at once: a connection attempt or a read that waits for
-        the server ends, and the call fails as cancelled. Once cancelled, it stays cancelled. */
+        the server ends, and the call fails as cancelled. Once cancelled, it stays cancelled.
+        cancel() only raises the flag: the stream is stopped on a thread of the fetch's own, so
+        the caller never waits for the network, not even for a host name lookup. */
     class Cancellation
     {
     public:
         void cancel();
         bool isCancelled() const { return cancelled.load(); }
 
-        /** Makes a stream cancellable while it exists. */
-        class Registration
-        {
-        public:
-            Registration (Cancellation*, juce::WebInputStream&);
-            ~Registration();
-            bool isCancelled() const;
-
-        private:
-            Cancellation* const cancellation;
-            JUCE_DECLARE_NON_COPYABLE (Registration)
-        };
+        /** Watches one stream: stops it at its deadline or when the fetch is cancelled. */
+        class Watch;
 
     private:
         std::atomic<bool> cancelled { false };
-        std::mutex streamLock;
-        juce::WebInputStream* stream = nullptr;
+        std::mutex watchLock;
+        Watch* watch = nullptr;
     };
 
     /** Reads the build-time feed. */

@@ -114,6 +114,19 @@ void LoopbackHttpServer::answer (std::unique_ptr<juce::StreamingSocket> client)
         head += "Content-Length: " + std::to_string ((long) reply.body.size() + reply.extraDeclaredBytes) + "\r\n";
     head += "\r\n";
 
-    writeAll (*client, head + reply.body);
+    if (reply.bytesPerSecond <= 0)
+    {
+        writeAll (*client, head + reply.body);
+        client->close();
+        return;
+    }
+
+    const auto slice = (size_t) std::max (1, reply.bytesPerSecond / 10);
+    bool written = writeAll (*client, head);
+    for (size_t sent = 0; written && sent < reply.body.size() && ! threadShouldExit(); sent += slice)
+    {
+        written = writeAll (*client, reply.body.substr (sent, slice));
+        wait (100);
+    }
     client->close();
 }

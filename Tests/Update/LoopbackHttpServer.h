@@ -20,6 +20,7 @@ public:
         bool answers = true; // false: the connection is held open and nothing is ever sent
         bool sendsLength = true; // false: the body ends when the connection closes
         long extraDeclaredBytes = 0; // Content-Length says this much more than is sent
+        int bytesPerSecond = 0; // above 0: the body is trickled, a tenth of this every 100 ms
     };
 
     LoopbackHttpServer();

@@ -216,6 +216,49 @@ TEST_F (UpdateCheckTest, ACancelledFetchEndsAtOnce)
     EXPECT_TRUE (contains (failure, "cancelled")) << failure;
 }
 
+TEST_F (UpdateCheckTest, TheTimeLimitsHoldWithinASecond)
+{
+    // Reads wait for whole buffers and curl's stall time-out only sees a silent server, so a
+    // trickled body used to outlast the limit by as long as it kept trickling.
+    const std::string image (4000, '\x5a');
+    const auto feed = feedOf (component ("firmware", release ("1.2.0", md5Of (image), url ("/fw/ko40.bin"))));
+    const Reply trickled { feed + std::string (4000, ' '), 200, true, true, 0, 200 };
+
+    HalvornUpdate::Limits limits;
+    limits.connectionTimeoutMs = 60000;
+    limits.feedTimeLimitMs = 2000;
+    limits.imageTimeLimitMs = 2000;
+
+    struct Case
+    {
+        const char* what;
+        Reply feedReply, imageReply;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "a feed trickled at 200 bytes a second", trickled, { image }, "the update feed at" },
+        { "a feed that is never answered", { "", 200, false }, { image }, "the update feed at" },
+        { "an image trickled at 200 bytes a second", { feed }, { image, 200, true, true, 0, 200 }, "the firmware image at" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.serve ("/products.json", c.feedReply);
+        server.serve ("/fw/ko40.bin", c.imageReply);
+        const HalvornUpdate update (server.address ("/products.json"), limits);
+
+        juce::String failure;
+        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (update.downloadLatestVersion ("ko40", "firmware", downloads.getFullPathName(), &failure).isEmpty());
+        const auto elapsed = juce::Time::getMillisecondCounter() - started;
+
+        EXPECT_TRUE (contains (failure, c.reason) && contains (failure, "took longer than 2 s")) << failure;
+        EXPECT_LT (elapsed, 2000u + 1000u);
+        EXPECT_FALSE (downloads.exists());
+    }
+}
+
 //==============================================================================
 TEST_F (UpdateCheckTest, ImagesAreSavedAsCheckedUnderSafeNamesOrNotAtAll)
 {
