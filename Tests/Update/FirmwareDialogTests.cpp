@@ -13,7 +13,44 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <netdb.h>
+
+/** A host whose name lookup hangs until the test lets it go, as one does when the DNS server
+    cannot be reached. Every other name goes to the system's resolver. */
+namespace HangingLookup
+{
+constexpr const char* host = "lookup.hangs.test";
+std::mutex lock;
+std::condition_variable changed;
+bool started = false, released = false, ended = false;
+} // namespace HangingLookup
+
+// curl's resolver thread calls this in place of the C library's own.
+extern "C" int getaddrinfo (const char* node, const char* service, const addrinfo* hints, addrinfo** result) noexcept
+{
+    using namespace HangingLookup;
+    if (node != nullptr && std::strcmp (node, host) == 0)
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        started = true;
+        changed.notify_all();
+        changed.wait_for (hold, std::chrono::seconds (10), []
+                          { return released; });
+        ended = true;
+        return EAI_AGAIN;
+    }
+
+    using Function = int (*) (const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto system = reinterpret_cast<Function> (::dlsym (RTLD_NEXT, "getaddrinfo"));
+    return system (node, service, hints, result);
+}
 
 namespace
 {
@@ -263,6 +300,37 @@ TEST_F (FirmwareDialogTest, TheChooserWindowReturnsThePathOnlyAfterNext)
         EXPECT_EQ (chooser.getContent().getWidth(), UpdateSourceComponent::width);
         EXPECT_EQ (chooser.getContent().getHeight(), UpdateSourceComponent::height);
     }
+}
+
+TEST_F (FirmwareDialogTest, CancelClosesTheChooserWhileTheServersNameIsStillLookedUp)
+{
+    // curl waits for an unfinished lookup when its transfer is cleaned up: that must happen on
+    // the fetch's own thread, not when the window goes.
+    const auto lookup = [] (auto predicate)
+    {
+        const std::lock_guard<std::mutex> hold (HangingLookup::lock);
+        return predicate();
+    };
+    UpdateSourceDialogWindow chooser (juce::String ("https://") + HangingLookup::host + "/products.json");
+    juce::MessageManager::callAsync ([&]
+                                     {
+                                         EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                                                              { return lookup ([] { return HangingLookup::started; }); }));
+                                         mouse.click (chooser.getContent().getCancelButton()); });
+    EXPECT_EQ (chooser.showModalDialog ({}, nullptr), "");
+    EXPECT_FALSE (lookup ([]
+                          { return HangingLookup::ended; }))
+        << "the chooser closed before the lookup ended";
+
+    {
+        const std::lock_guard<std::mutex> hold (HangingLookup::lock);
+        HangingLookup::released = true;
+    }
+    HangingLookup::changed.notify_all();
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return lookup ([]
+                                                          { return HangingLookup::ended; }); }));
+    TestHelpers::pumpFor (200); // the fetch's late answer goes nowhere
 }
 
 //==============================================================================

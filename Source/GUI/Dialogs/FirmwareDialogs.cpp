@@ -19,31 +19,46 @@ juce::String sentence (const juce::String& start, const juce::String& reason)
 } // namespace
 
 //==============================================================================
-UpdateSourceComponent::Fetch::Fetch (const HalvornUpdate& u, Work w, Done d)
-    : juce::Thread ("Update Check")
-    , update (u)
-    , work (std::move (w))
-    , onDone (std::move (d))
+/** What the fetch's thread shares with it, kept alive by whichever of the two ends last. */
+struct UpdateSourceComponent::Fetch::Question
 {
-    update.setCancellation (&cancellation);
-    startThread();
+    explicit Question (const HalvornUpdate& u)
+        : update (u)
+    {
+        update.setCancellation (&cancellation);
+    }
+
+    HalvornUpdate update;
+    HalvornUpdate::Cancellation cancellation;
+};
+
+UpdateSourceComponent::Fetch::Fetch (const HalvornUpdate& update, Work work, Done done)
+    : question (std::make_shared<Question> (update))
+    , onDone (std::move (done))
+{
+    const auto answerTo = [owner = juce::WeakReference<Fetch> (this)] (const juce::String& answer, const juce::String& failure)
+    {
+        juce::MessageManager::callAsync ([owner, answer, failure]
+                                         {
+                                             if (auto* fetch = owner.get())
+                                                 fetch->deliver (answer, failure); });
+    };
+
+    const bool started = juce::Thread::launch ([shared = question, work = std::move (work), answerTo]
+                                               {
+                                                   juce::String failure;
+                                                   const auto answer = work (shared->update, failure);
+                                                   answerTo (answer, failure); });
+    if (! started)
+        answerTo ({}, "no thread could be started to ask the server");
 }
 
 UpdateSourceComponent::Fetch::~Fetch()
 {
-    // Cancelling ends a wait for the server at once; the bound is only for a stuck resolver.
-    cancellation.cancel();
-    stopThread (30000);
-    cancelPendingUpdate();
+    question->cancellation.cancel();
 }
 
-void UpdateSourceComponent::Fetch::run()
-{
-    answer = work (update, failure);
-    triggerAsyncUpdate();
-}
-
-void UpdateSourceComponent::Fetch::handleAsyncUpdate()
+void UpdateSourceComponent::Fetch::deliver (const juce::String& answer, const juce::String& failure)
 {
     // The owner keeps this object until it asks again or goes, so nothing here is deleted.
     delivered = true;

@@ -59,30 +59,30 @@ public:
 
 private:
     /** One question to the server on a thread of its own; its answer comes back on the message
-        thread. Deleting it cancels the question and waits for the thread. */
-    class Fetch : private juce::Thread,
-                  private juce::AsyncUpdater
+        thread. Deleting it cancels the question without waiting for the network: the thread
+        ends on its own, and an answer that comes after goes nowhere. */
+    class Fetch
     {
     public:
         using Work = std::function<juce::String (const HalvornUpdate&, juce::String& failure)>;
         using Done = std::function<void (const juce::String& answer, const juce::String& failure)>;
 
         Fetch (const HalvornUpdate& update, Work work, Done done);
-        ~Fetch() override;
+        ~Fetch();
 
         /** Whether the answer has reached the owner (message thread only). */
         bool isDelivered() const { return delivered; }
 
     private:
-        void run() override;
-        void handleAsyncUpdate() override;
+        struct Question;
+        void deliver (const juce::String& answer, const juce::String& failure);
 
-        HalvornUpdate update;
-        HalvornUpdate::Cancellation cancellation;
-        Work work;
+        std::shared_ptr<Question> question;
         Done onDone;
-        juce::String answer, failure;
         bool delivered = false;
+
+        JUCE_DECLARE_WEAK_REFERENCEABLE (Fetch)
+        JUCE_DECLARE_NON_COPYABLE (Fetch)
     };
 
     void checkLatestVersion();
