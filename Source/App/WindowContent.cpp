@@ -218,7 +218,7 @@ int WindowContent::currentDigitalInputCount() const
 {
     const auto* system = interface->getSystemModel();
 
-    if (system->getOpticalInputMode() == SystemModel::Spdif)
+    if (system->getOpticalInputFormat() == SystemModel::Spdif)
         return 1;
 
     return system->getSampleRate() <= 48000 ? 4 : 2;

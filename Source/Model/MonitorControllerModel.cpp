@@ -384,7 +384,7 @@ void MonitorControllerModel::parameterChanged (SystemModel::Parameter parameter)
         return;
 
     const auto* system = interface->getSystemModel();
-    const auto opticalMode = system->getOpticalInputMode();
+    const auto opticalMode = system->getOpticalInputFormat();
 
     if (opticalMode == SystemModel::Spdif && talkbackInput >= firstInputBeyondSpdif)
         setTalkbackInput (-1);

@@ -97,6 +97,14 @@ void SystemModel::setOpticalInputMode (int mode)
     updateParameter (OpticalInputMode);
 }
 
+int SystemModel::getOpticalInputFormat() const
+{
+    if (opticalInputMode != Unknown)
+        return opticalInputMode;
+
+    return spdifClockValid && ! adatClockValid ? Spdif : Adat;
+}
+
 bool SystemModel::getClockStatus (int source) const
 {
     if (source == SpdifClock)
@@ -124,7 +132,7 @@ void SystemModel::setClockSource (int source)
     if (source == OpticalClock)
     {
         // The optical input's clock, in whichever format it carries.
-        if (opticalInputMode != Adat)
+        if (getOpticalInputFormat() != Adat)
         {
             if (selectClock (SpdifClock, spdifClockName, device))
                 clockSource = SpdifClock;
@@ -167,8 +175,12 @@ void SystemModel::checkClockStatus()
         }
     };
 
+    const auto formatBefore = getOpticalInputFormat();
     pollValidity (SpdifClock, spdifClockValid, SpdifClockValidity);
     pollValidity (AdatClock, adatClockValid, AdatClockValidity);
+
+    if (getOpticalInputFormat() != formatBefore)
+        updateParameter (OpticalInputMode);
 }
 
 void SystemModel::timerCallback()
@@ -233,8 +245,13 @@ void SystemModel::serialiseSettings (juce::XmlElement* element) const
     if (element == nullptr)
         return;
 
-    element->setAttribute ("optical-output-mode", opticalOutputMode != Adat ? "spdif" : "adat");
-    element->setAttribute ("optical-input-mode", opticalInputMode != Adat ? "spdif" : "adat");
+    // A mode never set is written as a word that restores nothing, so a restore leaves the
+    // device's own mode alone (a missing attribute would set one).
+    const auto word = [] (int mode)
+    { return mode == Unknown ? "unknown" : mode != Adat ? "spdif"
+                                                        : "adat"; };
+    element->setAttribute ("optical-output-mode", word (opticalOutputMode));
+    element->setAttribute ("optical-input-mode", word (opticalInputMode));
 
     for (auto* routing : routingModels)
         routing->serialiseSettings (element->createNewChildElement ("routing"));

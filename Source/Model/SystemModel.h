@@ -13,8 +13,10 @@ class ExtendedAudioDevicesManager;
 class SystemModel : public juce::Timer, public juce::ChangeListener
 {
 public:
+    /** Unknown until the user chooses or a file sets it: the device has no read for it. */
     enum OpticalMode
     {
+        Unknown = -1,
         Adat = 0,
         Spdif = 1
     };
@@ -69,6 +71,10 @@ public:
     void setOpticalInputMode (int mode);
     int getOpticalOutputMode() const { return opticalOutputMode; }
     int getOpticalInputMode() const { return opticalInputMode; }
+    /** The optical input's format as far as it can be told: the mode set, or while it is
+        unknown, what the clock validities show (S/PDIF only when its clock alone is valid).
+        While the mode is unknown, a change of this is announced as OpticalInputMode. */
+    int getOpticalInputFormat() const;
     int getSampleRate() const { return sampleRate; }
     int getClockSource() const { return clockSource; }
     bool getClockStatus (int source) const;
@@ -94,8 +100,8 @@ private:
     bool spdifClockValid = false;
     bool adatClockValid = false;
     int sampleRate = 44100;
-    int opticalOutputMode = Adat;
-    int opticalInputMode = Adat;
+    int opticalOutputMode = Unknown;
+    int opticalInputMode = Unknown;
     int clockSource = InternalClock;
     HalvornInterface* interface;
     std::unique_ptr<ExtendedAudioDevicesManager> deviceManager;

@@ -183,8 +183,8 @@ std::vector<std::string> badModelValues (const HalvornInterface& interface)
 
     if (const auto* s = interface.getSystemModel())
     {
-        checkWhole (bad, "optical input mode", s->getOpticalInputMode(), SystemModel::Adat, SystemModel::Spdif);
-        checkWhole (bad, "optical output mode", s->getOpticalOutputMode(), SystemModel::Adat, SystemModel::Spdif);
+        checkWhole (bad, "optical input mode", s->getOpticalInputMode(), SystemModel::Unknown, SystemModel::Spdif);
+        checkWhole (bad, "optical output mode", s->getOpticalOutputMode(), SystemModel::Unknown, SystemModel::Spdif);
 
         for (int pair = 0; pair < 7; ++pair)
         {

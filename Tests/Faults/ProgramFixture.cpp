@@ -195,6 +195,8 @@ void ProgramTest::makeUserSetUp()
     mic1->setName ("Kick");
     mic1->setVolumeDB (userVolume);
     manager->getConsoleWindow()->getWindowContent()->setDigitalInputVisibility (true);
+    interface->getSystemModel()->setOpticalInputMode (SystemModel::Adat);
+    interface->getSystemModel()->setOpticalOutputMode (SystemModel::Spdif);
 
     stop();
     ASSERT_TRUE (stateFile.loadFileAsData (savedSetUp));

@@ -76,7 +76,7 @@ protected:
 
     /** The user's set-up, made in the program and saved by it into the state file: a level on
         every analogue and digital input and its first cue, Mic 1 named and at userVolume, the
-        digital inputs shown. A fresh Ko40 then takes all of it at the opening. */
+        digital inputs shown, both optical modes chosen. A fresh Ko40 then takes all of it at the opening. */
     void makeUserSetUp();
     /** The state file is one whole document that holds the user's set-up, with Mic 1 at
         userVolume or, once the user has moved it, at `movedVolume`. */

@@ -95,7 +95,7 @@ const char* const freshStateDocument =
     "<preset company=\"halvorn ltd\" product=\"ko40\" schema-version=\"0.1.0\" software-version=\"1.1.2\">\r\n"
     "  <device>\r\n"
     "%CHANNELS%"
-    "    <system optical-output-mode=\"adat\" optical-input-mode=\"adat\">\r\n"
+    "    <system optical-output-mode=\"unknown\" optical-input-mode=\"unknown\">\r\n"
     "      <routing mode=\"stereo\" source=\"main-speakers\"/>\r\n"
     "      <routing mode=\"stereo\" source=\"cuea\"/>\r\n"
     "      <routing mode=\"stereo\" source=\"main-speakers\"/>\r\n"
@@ -415,7 +415,7 @@ TEST_F (SaveRestoreTest, BadValuesInsideAnAcceptedDocumentFallBackToDefaults)
           } },
         { "wrong words", "<device><system optical-output-mode=\"toslink\" optical-input-mode=\"SPDIF\"><routing mode=\"stereo\" source=\"speakers\"/><routing mode=\"quad\"/></system></device>", [this]
           {
-              EXPECT_EQ (system().getOpticalOutputMode(), SystemModel::Adat);
+              EXPECT_EQ (system().getOpticalOutputMode(), SystemModel::Unknown) << "an unknown word sets nothing";
               EXPECT_EQ (system().getRoutingModel (HalvornInterface::AnalogueOut1)->getLeftSource(), RoutingModel::MainSpeakers);
               EXPECT_EQ (system().getRoutingModel (HalvornInterface::AnalogueOut3)->getLeftSource(), RoutingModel::CueA);
           } },
@@ -691,7 +691,7 @@ TEST_F (SaveRestoreTest, BadFilesAreRefusedOrDefaultedAndNothingOutOfRangeReache
               EXPECT_EQ (channel (3).getPan(), 0.5);
               EXPECT_EQ (channel (3).getCue1VolDB(), -128.0);
               EXPECT_EQ (channel (3).getMode(), Strip::Mono);
-              EXPECT_EQ (system().getOpticalOutputMode(), SystemModel::Adat);
+              EXPECT_EQ (system().getOpticalOutputMode(), SystemModel::Unknown) << "an unknown word sets nothing";
               EXPECT_EQ (system().getRoutingModel (HalvornInterface::AnalogueOut1)->getLeftSource(), RoutingModel::MainSpeakers);
               EXPECT_EQ (monitor().getDimAttenuation(), -15.0);
               EXPECT_EQ (monitor().getFunctionKeyModes (MC::F1), MC::FnMono);

@@ -5,6 +5,7 @@
 
 #include "GUI/Dialogs/PresetDialogs.h"
 #include "GUI/System/Ko40SystemPanelComponent.h"
+#include "USB/MonitorControllerRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ protected:
     {
         device->setSampleRate (rate);
         device->setOpticalLock (locked);
-        const auto clock = system().getOpticalInputMode() == Sys::Adat ? Sys::AdatClock : Sys::SpdifClock;
+        const auto clock = system().getOpticalInputFormat() == Sys::Adat ? Sys::AdatClock : Sys::SpdifClock;
         ASSERT_TRUE (TestHelpers::pumpUntil ([&]
                                              { return system().getSampleRate() == rate && system().getClockStatus (clock) == locked; }));
         deliverPendingMessages();
@@ -438,6 +439,47 @@ TEST_F (SystemPanelTest, LampShowsTheLockOfTheOpticalInputsFormat)
     click (panel->getOpticalInputAdatButton());
     EXPECT_FALSE (system().getClockStatus (Sys::AdatClock));
     EXPECT_EQ (panel->getClockLamp().getStatus(), StatusLED::error);
+}
+
+TEST_F (SystemPanelTest, UntilAnOpticalModeIsChosenNoneIsShownAndTheLockTellsTheFormat)
+{
+    // The device's modes cannot be read: a connection without a file knows neither.
+    const auto lit = [this]
+    {
+        std::vector<bool> states;
+        for (auto* button : { &panel->getOpticalInputAdatButton(), &panel->getOpticalInputSpdifButton(), &panel->getOpticalOutputAdatButton(), &panel->getOpticalOutputSpdifButton() })
+            states.push_back (button->getToggleState());
+        return states;
+    };
+    EXPECT_EQ (lit(), std::vector<bool> (4, false));
+
+    // The unit was set to S/PDIF elsewhere and locks: the lamp and the list go by that lock.
+    set_optical_input_mode (Sys::Spdif);
+    device->setOpticalLock (true);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([this]
+                                         { return system().getClockStatus (Sys::SpdifClock); }));
+    deliverPendingMessages();
+    EXPECT_EQ (system().getOpticalInputFormat(), Sys::Spdif);
+    EXPECT_EQ (panel->getClockLamp().getStatus(), StatusLED::sync);
+    EXPECT_EQ (talkbackItems(), std::vector<Item> (fullList.begin(), fullList.begin() + 5));
+    EXPECT_EQ (lit(), std::vector<bool> (4, false));
+
+    // Saved and restored, the modes stay the device's own: nothing goes to the optical unit.
+    juce::XmlElement saved ("system");
+    system().serialiseSettings (&saved);
+    EXPECT_EQ (saved.getStringAttribute ("optical-input-mode"), "unknown");
+    EXPECT_EQ (saved.getStringAttribute ("optical-output-mode"), "unknown");
+    clearWire();
+    system().restoreSerialisedSettings (saved);
+    for (const auto& write : writes())
+        EXPECT_NE (write.substr (15, 4), "1400") << "a write to the optical unit: " << write;
+    EXPECT_EQ (device->getState().opticalInputMode, Sys::Spdif);
+
+    // Once chosen, the choice is shown and kept.
+    click (panel->getOpticalOutputAdatButton());
+    EXPECT_EQ (lit(), (std::vector<bool> { false, false, true, false }));
+    system().serialiseSettings (&saved);
+    EXPECT_EQ (saved.getStringAttribute ("optical-output-mode"), "adat");
 }
 
 TEST_F (SystemPanelTest, ClockButtonsShowTheSourceTheModelKept)

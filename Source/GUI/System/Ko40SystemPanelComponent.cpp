@@ -276,12 +276,12 @@ void Ko40SystemPanelComponent::parameterChanged (Sys::Parameter parameter)
     switch (parameter)
     {
         case Sys::OpticalInputMode:
-            (system->getOpticalInputMode() == Sys::Adat ? opticalInAdat : opticalInSpdif).setToggleState (true, juce::dontSendNotification);
+            showOpticalMode (system->getOpticalInputMode(), opticalInAdat, opticalInSpdif);
             updateStatusLED();
             refreshTalkbackChannelList();
             break;
         case Sys::OpticalOutputMode:
-            (system->getOpticalOutputMode() == Sys::Adat ? opticalOutAdat : opticalOutSpdif).setToggleState (true, juce::dontSendNotification);
+            showOpticalMode (system->getOpticalOutputMode(), opticalOutAdat, opticalOutSpdif);
             break;
         case Sys::CurrentClockSource:
             showClockSource();
@@ -296,6 +296,13 @@ void Ko40SystemPanelComponent::parameterChanged (Sys::Parameter parameter)
     }
 }
 
+void Ko40SystemPanelComponent::showOpticalMode (int mode, RadioButton& adat, RadioButton& spdif)
+{
+    // A mode the panel has not been told is not shown as either.
+    adat.setToggleState (mode == Sys::Adat, juce::dontSendNotification);
+    spdif.setToggleState (mode != Sys::Adat && mode != Sys::Unknown, juce::dontSendNotification);
+}
+
 void Ko40SystemPanelComponent::showClockSource()
 {
     (system->getClockSource() == Sys::InternalClock ? clockInternal : clockOptical).setToggleState (true, juce::dontSendNotification);
@@ -303,7 +310,7 @@ void Ko40SystemPanelComponent::showClockSource()
 
 void Ko40SystemPanelComponent::updateStatusLED()
 {
-    const auto mode = system->getOpticalInputMode();
+    const auto mode = system->getOpticalInputFormat();
     if (mode != Sys::Adat && mode != Sys::Spdif)
         return;
 
@@ -317,7 +324,7 @@ void Ko40SystemPanelComponent::refreshTalkbackChannelList()
     talkbackCombo.addItem ("None", noTalkbackId);
 
     auto offered = channels.size() - dawReturns;
-    if (system->getOpticalInputMode() == Sys::Spdif)
+    if (system->getOpticalInputFormat() == Sys::Spdif)
         offered -= digitalInputsDroppedBySpdif;
     else if (system->getSampleRate() > highestSingleSpeedRate)
         offered -= digitalInputsDroppedAtHighRate;

@@ -79,6 +79,7 @@ public:
     static constexpr int noTalkbackId = 1, firstInputId = 2;
 
 private:
+    void showOpticalMode (int mode, RadioButton& adat, RadioButton& spdif);
     void showClockSource();
     void openSaveDialog();
     void openManageDialog();
