@@ -83,6 +83,9 @@ void ConsoleApplication::initialise (const juce::String&)
     // Ctrl+Q quits from the front panel too.
     if (frontPanel != nullptr)
         frontPanel->addKeyListener (commandManager->getKeyMappings());
+
+    displayLoss = std::make_unique<DisplayLoss> ([this]
+                                                 { windowManager->endWithoutTheDisplay(); });
 }
 
 void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
@@ -126,6 +129,7 @@ void ConsoleApplication::quitForSignal()
 void ConsoleApplication::shutdown()
 {
     quitSignals.reset();
+    displayLoss.reset();
 
     // The main window goes first: it saves the state while the models still exist.
     windowManager.reset();

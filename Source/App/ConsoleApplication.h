@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DisplayLoss.h"
 #include "InstanceLock.h"
 #include "ProgramOptions.h"
 #include "QuitSignals.h"
@@ -47,6 +48,7 @@ private:
     std::unique_ptr<juce::DocumentWindow> frontPanel;
     std::unique_ptr<WindowManager> windowManager;
     std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<DisplayLoss> displayLoss;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleApplication)
 };

@@ -39,12 +39,17 @@ void ConsoleWindow::timerCallback()
 ConsoleWindow::~ConsoleWindow()
 {
     stopTimer();
-    if (auto* content = getWindowContent())
-        SaveRestore (interface, content).saveState();
+    saveState();
 
     removeFromDesktop();
     setMenuBar (nullptr);
     clearContentComponent();
+}
+
+void ConsoleWindow::saveState()
+{
+    if (auto* content = getWindowContent())
+        SaveRestore (interface, content).saveState();
 }
 
 void ConsoleWindow::closeButtonPressed()

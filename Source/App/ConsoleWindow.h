@@ -21,6 +21,9 @@ public:
 
     WindowContent* getWindowContent() const;
 
+    /** Writes the working state now; it touches no window, so it works without a display. */
+    void saveState();
+
     static constexpr int initialContentWidth = 200, contentHeight = 655;
     /** How often the working state is saved while it changes: a crash, a power cut or a killed
         session loses at most this much. */

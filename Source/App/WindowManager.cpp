@@ -405,6 +405,14 @@ void WindowManager::takeOver()
     openInterface();
 }
 
+void WindowManager::endWithoutTheDisplay()
+{
+    if (consoleWindow != nullptr)
+        consoleWindow->saveState();
+    if (audioInterface != nullptr)
+        usb_mixer_disconnect();
+}
+
 void WindowManager::giveBack()
 {
     if (consoleWindow == nullptr || ! usb_mixer_taken_over())

@@ -52,6 +52,10 @@ public:
         so the request is refused, and the user is told why. */
     bool refusesToQuit();
 
+    /** The end of the program when the display is gone and no window can be touched: saves the
+        set-up and gives the Ko40 back, as quitting would. */
+    void endWithoutTheDisplay();
+
     /** Where the manual is looked for; its menu item shows only while it exists. */
     static juce::File getManualFile();
     static const char* const knowledgeBaseAddress;

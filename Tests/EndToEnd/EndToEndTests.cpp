@@ -552,3 +552,62 @@ TEST_F (EndToEndTest, ASignalEndsThePanelAsQuitDoesWithTheSetUpSavedAndTheKo40Gi
         }
     }
 }
+
+namespace
+{
+/** An X server of the test's own, made the display of everything started while this lives, so
+    that it can be taken away from the program alone. */
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        // Xvfb picks a free display and writes its number once it accepts clients.
+        if (server.start ({ "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }))
+            for (char c = 0; server.readProcessOutput (&c, 1) == 1 && c != '\n';)
+                number << c;
+
+        if (const char* previous = std::getenv ("DISPLAY"))
+            previousDisplay = previous;
+        if (isRunning())
+            setenv ("DISPLAY", (":" + number).toRawUTF8(), 1);
+    }
+
+    ~PrivateDisplay()
+    {
+        server.kill();
+        setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
+    }
+
+    bool isRunning() const { return number.containsOnly ("0123456789") && number.isNotEmpty(); }
+    void crash() { server.kill(); }
+
+private:
+    juce::ChildProcess server;
+    juce::String number, previousDisplay;
+};
+} // namespace
+
+TEST_F (EndToEndTest, LosingTheDisplaySavesTheSetUpAndGivesTheKo40Back)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.isRunning());
+
+    const auto preferences = program.getStateFile().getSiblingFile ("preferences.xml");
+    ASSERT_TRUE (preferences.getParentDirectory().createDirectory());
+    ASSERT_TRUE (preferences.replaceWithText ("<KO40PREFERENCES alwaysTakeOver=\"1\"/>"));
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-held-by-driver" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    // Mic 1 cut, and the X server gone before the state's next save is due.
+    program.click (window, inContent (70, 334));
+    display.crash();
+
+    EXPECT_EQ (program.waitForExit(), 1) << "Xlib ends the program";
+    const auto state = program.stateDocument();
+    ASSERT_NE (state, nullptr);
+    ASSERT_NE (channelOf (*state, 0), nullptr);
+    EXPECT_EQ (channelOf (*state, 0)->getStringAttribute ("cut"), "1");
+    expectGivenBackWhole (program.traceLines());
+}
