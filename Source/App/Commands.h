@@ -19,6 +19,8 @@ enum : juce::CommandID
     takeOverKo40 = 0x20010,
     giveKo40Back = 0x20011,
     alwaysTakeOverKo40 = 0x20012,
+    undo = 0x20013,
+    redo = 0x20014,
 };
 } // namespace CommandIDs
 

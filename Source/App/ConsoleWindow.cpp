@@ -28,6 +28,9 @@ ConsoleWindow::ConsoleWindow (HalvornInterface* owner, juce::MenuBarModel* menuB
     if (files.getStateFile().existsAsFile())
         lastSavedState = files.getStateText();
     startTimer (saveIntervalMs);
+
+    // What the connection restored is where the history starts.
+    changeHistory = std::make_unique<ChangeHistory> (*interface);
 }
 
 void ConsoleWindow::timerCallback()
@@ -38,6 +41,7 @@ void ConsoleWindow::timerCallback()
 
 ConsoleWindow::~ConsoleWindow()
 {
+    changeHistory.reset();
     stopTimer();
     saveState();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Model/ChangeHistory.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class HalvornInterface;
@@ -24,6 +26,9 @@ public:
     /** Writes the working state now; it touches no window, so it works without a display. */
     void saveState();
 
+    /** The user's changes since the window opened, to undo and redo. */
+    ChangeHistory& getChangeHistory() { return *changeHistory; }
+
     static constexpr int initialContentWidth = 200, contentHeight = 655;
     /** How often the working state is saved while it changes: a crash, a power cut or a killed
         session loses at most this much. */
@@ -35,6 +40,7 @@ private:
 
     HalvornInterface* interface;
     juce::String lastSavedState;
+    std::unique_ptr<ChangeHistory> changeHistory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConsoleWindow)
 };

@@ -553,7 +553,7 @@ bool WindowManager::refusesToQuit()
 //==============================================================================
 juce::StringArray WindowManager::getMenuBarNames()
 {
-    return { "File", "View", "Help" };
+    return { "File", "Edit", "View", "Help" };
 }
 
 juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
@@ -577,6 +577,11 @@ juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juc
             break;
 
         case 1:
+            menu.addCommandItem (commandManager, CommandIDs::undo);
+            menu.addCommandItem (commandManager, CommandIDs::redo);
+            break;
+
+        case 2:
         {
             // The view commands belong to the main window; without one they show, greyed out.
             const auto addViewItem = [&menu] (juce::CommandID id, const char* name)
@@ -594,7 +599,7 @@ juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juc
             break;
         }
 
-        case 2:
+        case 3:
             if (getManualFile().existsAsFile())
                 menu.addCommandItem (commandManager, CommandIDs::openManual);
             menu.addCommandItem (commandManager, CommandIDs::visitKnowledgeBase);
@@ -622,7 +627,7 @@ juce::ApplicationCommandTarget* WindowManager::getNextCommandTarget()
 void WindowManager::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     // The manual's command is always there; its menu item shows only while the file exists.
-    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase, CommandIDs::takeOverKo40, CommandIDs::giveKo40Back, CommandIDs::alwaysTakeOverKo40 });
+    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase, CommandIDs::takeOverKo40, CommandIDs::giveKo40Back, CommandIDs::alwaysTakeOverKo40, CommandIDs::undo, CommandIDs::redo });
 }
 
 void WindowManager::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -642,6 +647,27 @@ void WindowManager::getCommandInfo (juce::CommandID commandID, juce::Application
             result.addDefaultKeypress ('s', command);
             result.setActive (consoleWindow != nullptr);
             break;
+        case CommandIDs::undo:
+        case CommandIDs::redo:
+        {
+            const bool isUndo = commandID == CommandIDs::undo;
+            auto* history = consoleWindow != nullptr ? &consoleWindow->getChangeHistory() : nullptr;
+            const auto step = history == nullptr ? juce::String() : isUndo ? history->getUndoName()
+                                                                           : history->getRedoName();
+            const auto word = juce::translate (isUndo ? "Undo" : "Redo");
+            result.setInfo (step.isEmpty() ? word : word + " " + step, isUndo ? "Undo the last change." : "Redo the change last undone.", CommandCategories::general, 0);
+            if (isUndo)
+            {
+                result.addDefaultKeypress ('z', command);
+            }
+            else
+            {
+                result.addDefaultKeypress ('z', command | juce::ModifierKeys::shiftModifier);
+                result.addDefaultKeypress ('y', command);
+            }
+            result.setActive (step.isNotEmpty() && ! tearDownPending);
+            break;
+        }
         case CommandIDs::checkForUpdates:
             result.setInfo ("Check for Updates", "Checks for Software and Firmware updates.", CommandCategories::general, 0);
             break;
@@ -682,6 +708,16 @@ bool WindowManager::perform (const InvocationInfo& info)
 
         case CommandIDs::checkForUpdates:
             checkForUpdates();
+            return true;
+
+        case CommandIDs::undo:
+        case CommandIDs::redo:
+            if (consoleWindow == nullptr || tearDownPending)
+                return false;
+            if (info.commandID == CommandIDs::undo)
+                consoleWindow->getChangeHistory().undo();
+            else
+                consoleWindow->getChangeHistory().redo();
             return true;
 
         case CommandIDs::takeOverKo40:

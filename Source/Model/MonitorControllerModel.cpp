@@ -359,6 +359,7 @@ void MonitorControllerModel::timerCallback()
     if (! interface->isResponding())
         return;
 
+    const juce::ScopedValueSetter<bool> reporting (reportingDevice, true);
     const auto pollSwitch = [this] (int reading, bool& member, Parameter parameter)
     {
         if (reading >= 0 && (reading != 0) != member)

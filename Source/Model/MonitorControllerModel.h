@@ -134,6 +134,8 @@ public:
 
     /** Reads the switches the hardware can change and announces those that differ. */
     void timerCallback() override;
+    /** While the announcements are of what the device reported itself (its own buttons). */
+    bool isReportingDevice() const { return reportingDevice; }
 
     /** The device's function-switch codes: 0 to 11, or 255 for none. */
     static bool isValidFunctionKeyMode (int mode) { return (mode >= 0 && mode <= 11) || mode == FnNone; }
@@ -158,6 +160,7 @@ private:
     bool mono = false;
     bool talkback = false;
     int monitorOutput = 0;
+    bool reportingDevice = false;
     int talkbackInput = -1;
     double altMonTrim = 0.0;
     juce::Array<int> functionKeyModes;

@@ -188,6 +188,7 @@ void SystemModel::timerCallback()
     if (! interface->isResponding())
         return;
 
+    const juce::ScopedValueSetter<bool> reporting (reportingDevice, true);
     checkClockStatus();
 
     const auto source = get_current_clock_source();

@@ -58,6 +58,8 @@ public:
 
     /** Polls clock validity, clock source and sample rate. */
     void timerCallback() override;
+    /** While the announcements are of what the device or the operating system reported. */
+    bool isReportingDevice() const { return reportingDevice; }
     /** Device-list and clock-source changes from the operating system. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
@@ -103,6 +105,7 @@ private:
     int opticalOutputMode = Unknown;
     int opticalInputMode = Unknown;
     int clockSource = InternalClock;
+    bool reportingDevice = false;
     HalvornInterface* interface;
     std::unique_ptr<ExtendedAudioDevicesManager> deviceManager;
 

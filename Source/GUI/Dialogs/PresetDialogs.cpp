@@ -1,5 +1,7 @@
 #include "PresetDialogs.h"
 
+#include "Model/ChangeHistory.h"
+
 #include "App/WindowContent.h"
 #include "GUI/ScaledImages.h"
 #include "ModalDialogs.h"
@@ -610,12 +612,14 @@ void ManagePresetsDialogWindow::loadFile (juce::File file)
     }
 
     // Read once and applied from what was read, so the file checked is the file applied.
+    const ChangeHistory::NamedStep step (juce::translate ("Load File") + " " + quoted (file.getFileName()));
     saveRestore.restoreMainElement (document.get());
     close (1);
 }
 
 void ManagePresetsDialogWindow::loadPresetFile (const SaveRestore::PresetEntry& preset)
 {
+    const ChangeHistory::NamedStep step (juce::translate ("Load Preset") + " " + quoted (preset.name));
     if (! saveRestore.restorePresetFile (preset))
     {
         content->showProblem (quoted (preset.name) + " " + juce::translate ("is no longer there."));

@@ -1,0 +1,520 @@
+#include "ChangeHistory.h"
+
+#include "USB/HalvornInterface.h"
+
+namespace
+{
+juce::String namedStepInProgress;
+
+constexpr int numOutputPairs = 7;
+
+/** A routing as one comparable value: its mode and both sources. */
+juce::var routingValue (const RoutingModel& routing)
+{
+    return juce::String ((int) routing.getMode()) + " " + juce::String ((int) routing.getLeftSource()) + " " + juce::String ((int) routing.getRightSource());
+}
+
+void setRouting (RoutingModel& routing, const juce::var& value)
+{
+    const auto parts = juce::StringArray::fromTokens (value.toString(), false);
+    if (parts.size() != 3)
+        return;
+
+    const auto left = (RoutingModel::Source) parts[1].getIntValue();
+    if (parts[0].getIntValue() == RoutingModel::Stereo)
+        routing.setSource (left);
+    else
+        routing.setSource (left, (RoutingModel::Source) parts[2].getIntValue());
+}
+
+juce::String channelKey (unsigned int input, const char* control) { return "channel " + juce::String (input) + " " + control; }
+} // namespace
+
+//==============================================================================
+class ChangeHistory::Step : public juce::UndoableAction
+{
+public:
+    Step (ChangeHistory& h, std::vector<Change> c)
+        : history (h)
+        , changes (std::move (c))
+    {
+        history.steps.push_back (this);
+    }
+
+    ~Step() override
+    {
+        auto& steps = history.steps;
+        steps.erase (std::remove (steps.begin(), steps.end(), this), steps.end());
+    }
+
+    // Performed when it is first recorded, when nothing needs setting.
+    bool perform() override
+    {
+        history.applied = history.apply (changes, false, false);
+        done = true;
+        return true;
+    }
+
+    bool undo() override
+    {
+        history.applied = history.apply (changes, true, false);
+        done = false;
+        return true;
+    }
+
+    int getSizeInUnits() override { return (int) changes.size(); }
+
+    bool wouldChange() const { return history.apply (changes, done, true); }
+
+    ChangeHistory& history;
+    const std::vector<Change> changes;
+    juce::String name;
+    bool done = false;
+};
+
+//==============================================================================
+ChangeHistory::NamedStep::NamedStep (const juce::String& name)
+    : previous (std::exchange (namedStepInProgress, name))
+{
+}
+
+ChangeHistory::NamedStep::~NamedStep()
+{
+    namedStepInProgress = previous;
+}
+
+//==============================================================================
+ChangeHistory::ChangeHistory (HalvornInterface& i)
+    : interface (i)
+{
+    // Steps of a whole preset load count one unit per control.
+    undoManager.setMaxNumberOfStoredUnits (minimumSteps * 200, minimumSteps);
+
+    addControls();
+    for (const auto& [key, control] : controls)
+        known[key] = control.get();
+
+    for (int input = 0; input < interface.getNumChannels(); ++input)
+        interface.getChannelModel ((unsigned int) input)->addListener (this);
+    interface.getMonitorControllerModel()->addListener (this);
+    interface.getSystemModel()->addListener (this);
+    for (int pair = 0; pair < numOutputPairs; ++pair)
+        interface.getSystemModel()->getRoutingModel ((HalvornInterface::OUTPUT_DESTINATION) (pair * 2))->addListener (this);
+
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+}
+
+ChangeHistory::~ChangeHistory()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    cancelPendingUpdate();
+
+    for (int pair = 0; pair < numOutputPairs; ++pair)
+        interface.getSystemModel()->getRoutingModel ((HalvornInterface::OUTPUT_DESTINATION) (pair * 2))->removeListener (this);
+    interface.getSystemModel()->removeListener (this);
+    interface.getMonitorControllerModel()->removeListener (this);
+    for (int input = 0; input < interface.getNumChannels(); ++input)
+        interface.getChannelModel ((unsigned int) input)->removeListener (this);
+}
+
+void ChangeHistory::addControl (const juce::String& key, const juce::String& name, std::function<juce::var()> get, std::function<void (const juce::var&)> set)
+{
+    controls[key] = { name, std::move (get), std::move (set) };
+}
+
+void ChangeHistory::addControls()
+{
+    for (unsigned int input = 0; input < (unsigned int) interface.getNumChannels(); ++input)
+    {
+        auto* c = interface.getChannelModel (input);
+        const auto level = [&] (const char* key, const char* name, double (ChannelStripModel::*get)() const, void (ChannelStripModel::*set) (double))
+        {
+            addControl (
+                channelKey (input, key), name, [c, get]
+                { return (c->*get)(); },
+                [c, set] (const juce::var& v)
+                { (c->*set) ((double) v); });
+        };
+        level ("volume", "Fader", &ChannelStripModel::getVolumeDB, &ChannelStripModel::setVolumeDB);
+        level ("pan", "Pan", &ChannelStripModel::getPan, &ChannelStripModel::setPan);
+        level ("cue1", "Cue A Level", &ChannelStripModel::getCue1VolDB, &ChannelStripModel::setCue1VolDB);
+        level ("cue2", "Cue B Level", &ChannelStripModel::getCue2VolDB, &ChannelStripModel::setCue2VolDB);
+        level ("cue1pan", "Cue A Pan", &ChannelStripModel::getCue1Pan, &ChannelStripModel::setCue1Pan);
+        level ("cue2pan", "Cue B Pan", &ChannelStripModel::getCue2Pan, &ChannelStripModel::setCue2Pan);
+        addControl (
+            channelKey (input, "cut"), "Mute", [c]
+            { return c->getCut(); },
+            [c] (const juce::var& v)
+            { c->setCut ((bool) v); });
+        addControl (
+            channelKey (input, "solo"), "Solo", [c]
+            { return c->getSolo(); },
+            [c] (const juce::var& v)
+            { c->setSolo ((bool) v, false); });
+        addControl (
+            channelKey (input, "name"), "Name", [c]
+            { return c->getName(); },
+            [c] (const juce::var& v)
+            { c->setName (v.toString()); });
+    }
+
+    auto* m = interface.getMonitorControllerModel();
+    using M = MonitorControllerModel;
+    const auto monitorSwitch = [&] (const char* key, const char* name, bool (M::*get)() const, void (M::*set) (bool))
+    {
+        addControl (
+            key, name, [m, get]
+            { return (m->*get)(); },
+            [m, set] (const juce::var& v)
+            { (m->*set) ((bool) v); });
+    };
+    monitorSwitch ("monitor cut", "Monitor Mute", &M::getCut, &M::setCut);
+    monitorSwitch ("monitor dim", "Dim", &M::getDim, &M::setDim);
+    monitorSwitch ("monitor mono", "Mono", &M::getMono, &M::setMono);
+    monitorSwitch ("monitor polarity", "Polarity", &M::getPolarity, &M::setPolarity);
+    monitorSwitch ("monitor talkback", "Talkback", &M::getTalkback, &M::setTalkback);
+
+    const auto monitorLevel = [&] (const char* key, const char* name, double (M::*get)() const, void (M::*set) (double))
+    {
+        addControl (
+            key, name, [m, get]
+            { return (m->*get)(); },
+            [m, set] (const juce::var& v)
+            { (m->*set) ((double) v); });
+    };
+    monitorLevel ("monitor volume", "Main Level", &M::getVolume, &M::setVolume);
+    monitorLevel ("monitor dim level", "Dim Level", &M::getDimAttenuation, &M::setDimAttenuation);
+    monitorLevel ("monitor cue1", "Cue A Master", &M::getCue1Volume, &M::setCue1Volume);
+    monitorLevel ("monitor cue2", "Cue B Master", &M::getCue2Volume, &M::setCue2Volume);
+    monitorLevel ("monitor trim", "Alternate Speaker Trim", &M::getAltMonTrim, &M::setAltMonTrim);
+
+    const auto monitorChoice = [&] (const char* key, const char* name, int (M::*get)() const, void (M::*set) (int))
+    {
+        addControl (
+            key, name, [m, get]
+            { return (m->*get)(); },
+            [m, set] (const juce::var& v)
+            { (m->*set) ((int) v); });
+    };
+    monitorChoice ("monitor output", "Alternate Speakers", &M::getMonitorOutput, &M::setMonitorOutput);
+    monitorChoice ("monitor talkback input", "Talkback Input", &M::getTalkbackInput, &M::setTalkbackInput);
+    monitorChoice ("monitor mono mode", "Mono Mode", &M::getMonoMode, &M::setMonoMode);
+
+    for (auto key : { M::F1, M::F2, M::F3 })
+        addControl (
+            "monitor f" + juce::String ((int) key + 1), "F" + juce::String ((int) key + 1) + " Key", [m, key]
+            { return m->getFunctionKeyModes (key); },
+            [m, key] (const juce::var& v)
+            { m->setFunctionKeyModes (key, (int) v); });
+
+    addControl (
+        "monitor cue1 solo", "Cue A Solo", [m]
+        { return m->getCue1Solo(); },
+        [m] (const juce::var& v)
+        { m->setCue1Solo ((bool) v, false); });
+    addControl (
+        "monitor cue2 solo", "Cue B Solo", [m]
+        { return m->getCue2Solo(); },
+        [m] (const juce::var& v)
+        { m->setCue2Solo ((bool) v, false); });
+
+    auto* s = interface.getSystemModel();
+    addControl (
+        "optical input", "Optical Input", [s]
+        { return s->getOpticalInputMode(); },
+        [s] (const juce::var& v)
+        { s->setOpticalInputMode ((int) v); });
+    addControl (
+        "optical output", "Optical Output", [s]
+        { return s->getOpticalOutputMode(); },
+        [s] (const juce::var& v)
+        { s->setOpticalOutputMode ((int) v); });
+
+    for (int pair = 0; pair < numOutputPairs; ++pair)
+    {
+        auto* r = s->getRoutingModel ((HalvornInterface::OUTPUT_DESTINATION) (pair * 2));
+        addControl (
+            "routing " + juce::String (pair), "Output Routing", [r]
+            { return routingValue (*r); },
+            [r] (const juce::var& v)
+            { setRouting (*r, v); });
+    }
+}
+
+//==============================================================================
+bool ChangeHistory::isDeviceReport() const
+{
+    return interface.getMonitorControllerModel()->isReportingDevice() || interface.getSystemModel()->isReportingDevice();
+}
+
+void ChangeHistory::controlChanged (const juce::String& key)
+{
+    const auto it = controls.find (key);
+    if (it == controls.end())
+        return;
+
+    const auto value = it->second.get();
+    auto& last = known[key];
+    if (value == last)
+        return;
+
+    const auto before = std::exchange (last, value);
+    if (applying || isDeviceReport())
+        return;
+
+    // A named step (a load) starts afresh.
+    if (namedStepInProgress.isNotEmpty() && gatheringName != namedStepInProgress)
+        closeStep();
+
+    const auto change = std::find_if (gathering.begin(), gathering.end(), [&key] (const Change& c)
+                                      { return c.key == key; });
+    if (change == gathering.end())
+        gathering.push_back ({ key, before, value });
+    else
+        change->after = value;
+
+    if (gatheringName.isEmpty())
+        gatheringName = namedStepInProgress;
+
+    triggerAsyncUpdate();
+}
+
+void ChangeHistory::parameterChanged (ChannelStripModel* model, ChannelStripModel::Parameters parameter, const juce::var&)
+{
+    const char* control = nullptr;
+    switch (parameter)
+    {
+        case ChannelStripModel::Name:
+            control = "name";
+            break;
+        case ChannelStripModel::Volume:
+            control = "volume";
+            break;
+        case ChannelStripModel::Cut:
+            control = "cut";
+            break;
+        case ChannelStripModel::Solo:
+            control = "solo";
+            break;
+        case ChannelStripModel::Pan:
+            control = "pan";
+            break;
+        case ChannelStripModel::Cue1Volume:
+            control = "cue1";
+            break;
+        case ChannelStripModel::Cue2Volume:
+            control = "cue2";
+            break;
+        case ChannelStripModel::Cue1Pan:
+            control = "cue1pan";
+            break;
+        case ChannelStripModel::Cue2Pan:
+            control = "cue2pan";
+            break;
+        default:
+            return;
+    }
+
+    for (int input = 0; input < interface.getNumChannels(); ++input)
+        if (interface.getChannelModel ((unsigned int) input) == model)
+            controlChanged (channelKey ((unsigned int) input, control));
+}
+
+void ChangeHistory::parameterChanged (MonitorControllerModel::Parameter parameter, const juce::var&)
+{
+    using M = MonitorControllerModel;
+    switch (parameter)
+    {
+        case M::MonitorCut:
+            controlChanged ("monitor cut");
+            break;
+        case M::Dim:
+            controlChanged ("monitor dim");
+            break;
+        case M::MonoSum:
+            controlChanged ("monitor mono");
+            break;
+        case M::Polarity:
+            controlChanged ("monitor polarity");
+            break;
+        case M::TalkbackOn:
+            controlChanged ("monitor talkback");
+            break;
+        case M::MainVolume:
+            controlChanged ("monitor volume");
+            break;
+        case M::DimAttenuation:
+            controlChanged ("monitor dim level");
+            break;
+        case M::Cue1Level:
+            controlChanged ("monitor cue1");
+            break;
+        case M::Cue2Level:
+            controlChanged ("monitor cue2");
+            break;
+        case M::AltMonTrim:
+            controlChanged ("monitor trim");
+            break;
+        case M::MonitorOutput:
+            controlChanged ("monitor output");
+            break;
+        case M::TalkbackInput:
+            controlChanged ("monitor talkback input");
+            break;
+        case M::MonoMode:
+            controlChanged ("monitor mono mode");
+            break;
+        case M::F1Mode:
+            controlChanged ("monitor f1");
+            break;
+        case M::F2Mode:
+            controlChanged ("monitor f2");
+            break;
+        case M::F3Mode:
+            controlChanged ("monitor f3");
+            break;
+        case M::Cue1Solo:
+            controlChanged ("monitor cue1 solo");
+            break;
+        case M::Cue2Solo:
+            controlChanged ("monitor cue2 solo");
+            break;
+        default:
+            break;
+    }
+}
+
+void ChangeHistory::parameterChanged (SystemModel::Parameter parameter)
+{
+    if (parameter == SystemModel::OpticalInputMode)
+        controlChanged ("optical input");
+    else if (parameter == SystemModel::OpticalOutputMode)
+        controlChanged ("optical output");
+}
+
+void ChangeHistory::routingChanged (RoutingModel* model)
+{
+    for (int pair = 0; pair < numOutputPairs; ++pair)
+        if (interface.getSystemModel()->getRoutingModel ((HalvornInterface::OUTPUT_DESTINATION) (pair * 2)) == model)
+            controlChanged ("routing " + juce::String (pair));
+}
+
+void ChangeHistory::mouseUp (const juce::MouseEvent&)
+{
+    if (! gathering.empty())
+        triggerAsyncUpdate();
+}
+
+void ChangeHistory::handleAsyncUpdate()
+{
+    // A drag goes on until the button is let go.
+    if (juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+        return;
+
+    closeStep();
+}
+
+void ChangeHistory::closeStep()
+{
+    auto changes = std::exchange (gathering, {});
+    const auto name = std::exchange (gatheringName, {});
+    changes.erase (std::remove_if (changes.begin(), changes.end(), [] (const Change& c)
+                                   { return c.before == c.after; }),
+                   changes.end());
+    if (changes.empty())
+        return;
+
+    auto step = std::make_unique<Step> (*this, std::move (changes));
+    step->name = name.isNotEmpty() ? name : nameOf (step->changes);
+    const auto stepName = step->name;
+    undoManager.beginNewTransaction (stepName);
+    undoManager.perform (step.release());
+}
+
+juce::String ChangeHistory::nameOf (const std::vector<Change>& changes) const
+{
+    // Named by the first control the change reached; an input by the name it had.
+    const auto& first = changes.front();
+    const auto& controlName = controls.at (first.key).name;
+
+    if (! first.key.startsWith ("channel "))
+        return controlName;
+
+    const auto input = (unsigned int) first.key.fromFirstOccurrenceOf ("channel ", false, false).getIntValue();
+    const auto channelName = first.key.endsWith (" name") ? first.before.toString() : interface.getChannelModel (input)->getName();
+    return channelName + " " + controlName;
+}
+
+//==============================================================================
+bool ChangeHistory::apply (const std::vector<Change>& changes, bool backwards, bool dryRun)
+{
+    const juce::ScopedValueSetter<bool> setting (applying, true);
+    bool any = false;
+
+    const auto applyOne = [&] (const Change& change)
+    {
+        const auto& from = backwards ? change.after : change.before;
+        const auto& to = backwards ? change.before : change.after;
+        const auto& control = controls.at (change.key);
+
+        // A control changed from elsewhere since the step is left as it is.
+        if (control.get() != from)
+            return;
+
+        any = true;
+        if (! dryRun)
+            control.set (to);
+    };
+
+    if (backwards)
+        std::for_each (changes.rbegin(), changes.rend(), applyOne);
+    else
+        std::for_each (changes.begin(), changes.end(), applyOne);
+
+    return any;
+}
+
+juce::String ChangeHistory::getUndoName() const
+{
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        if ((*it)->done && (*it)->wouldChange())
+            return (*it)->name;
+    return {};
+}
+
+juce::String ChangeHistory::getRedoName() const
+{
+    for (auto* step : steps)
+        if (! step->done && step->wouldChange())
+            return step->name;
+    return {};
+}
+
+bool ChangeHistory::undo()
+{
+    closeStep();
+
+    // Steps that would change nothing are passed over on the way.
+    while (undoManager.canUndo())
+    {
+        applied = false;
+        undoManager.undo();
+        if (applied)
+            return true;
+    }
+    return false;
+}
+
+bool ChangeHistory::redo()
+{
+    closeStep();
+
+    while (undoManager.canRedo())
+    {
+        applied = false;
+        undoManager.redo();
+        if (applied)
+            return true;
+    }
+    return false;
+}
