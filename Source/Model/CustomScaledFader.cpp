@@ -3,12 +3,12 @@
 #include <cmath>
 
 CustomScaledFader::CustomScaledFader (const juce::String& componentName)
-    : juce::Slider (componentName)
+    : SteppedSlider (componentName)
 {
 }
 
 CustomScaledFader::CustomScaledFader (const juce::String& componentName, const juce::Array<double>* newScale)
-    : juce::Slider (componentName)
+    : SteppedSlider (componentName)
     , scale (newScale)
 {
 }
@@ -44,4 +44,15 @@ double CustomScaledFader::valueToProportionOfLength (double value)
         ++i;
 
     return (double) i / last;
+}
+
+double CustomScaledFader::valueSteppedFrom (double value, int notches)
+{
+    if (scale == nullptr || scale->isEmpty())
+        return value;
+
+    // From the entry the fader is drawn at, so a step from a value between entries lands on one.
+    const auto last = scale->size() - 1;
+    const auto index = (int) std::lround (valueToProportionOfLength (value) * last);
+    return scale->getUnchecked (juce::jlimit (0, last, index + notches));
 }

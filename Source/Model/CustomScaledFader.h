@@ -1,10 +1,10 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "GUI/Widgets/SteppedSlider.h"
 
-/** A slider whose travel follows a table of values (one of the fader laws) in discrete steps.
-    The table is not copied and must outlive the fader. */
-class CustomScaledFader : public juce::Slider
+/** A slider whose travel follows a table of values (one of the fader laws) in discrete steps;
+    a wheel notch moves it one entry. The table is not copied and must outlive the fader. */
+class CustomScaledFader : public SteppedSlider
 {
 public:
     explicit CustomScaledFader (const juce::String& componentName);
@@ -14,6 +14,9 @@ public:
 
     double proportionOfLengthToValue (double proportion) override;
     double valueToProportionOfLength (double value) override;
+
+protected:
+    double valueSteppedFrom (double value, int notches) override;
 
 private:
     const juce::Array<double>* scale = nullptr;

@@ -5,6 +5,7 @@
 #include "GUI/Strips/Ko40StereoChannelComponent.h"
 #include "GUI/Strips/Ko40TalkbackChannelComponent.h"
 #include "InterfaceFixture.h"
+#include "Model/DecibelConversions.h"
 
 #include <algorithm>
 
@@ -60,6 +61,16 @@ public:
     }
 
     void release() { send (at, {}); }
+
+    /** One notch of the wheel over the control (+1 up, -1 down), with keys held. */
+    void wheel (juce::Component& c, int notch, juce::ModifierKeys mods = {})
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        time += 50;
+        const juce::MouseWheelDetails details { 0.0f, notch * 50.0f / 256.0f, false, false, false };
+        window.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, centreOf (c), time, details);
+        juce::ModifierKeys::currentModifiers = {};
+    }
 
 private:
     void send (juce::Point<float> p, juce::ModifierKeys mods)
@@ -612,6 +623,75 @@ TEST_F (StripTest, AltClickAndDoubleClickResetLevelsAndCentrePans)
 
     for (const auto& c : stereoCases)
         run (c);
+}
+
+TEST_F (StripTest, AWheelNotchMovesOneStepAndANotchBackReturnsExactly)
+{
+    auto& container = show (mic1);
+    auto* m = mono (container.getLeftStrip());
+    auto& mic = channel (mic1);
+
+    struct Case
+    {
+        const char* what;
+        std::function<SteppedSlider&()> control;
+        std::vector<double> values; // every value the control can rest at, in order
+        std::function<void (double)> set;
+        std::function<double()> get;
+        size_t writesPerNotch; // at most: a side whose node does not move is not written
+    };
+    std::vector<double> panGrid;
+    for (int i = 0; i <= 100; ++i)
+        panGrid.push_back (i / 100.0);
+    const Case cases[] = {
+        { "fader", [&]() -> SteppedSlider&
+          { return m->getFader(); },
+          std::vector<double> (longFaderScale.begin(), longFaderScale.end()),
+          [&] (double v)
+          { mic.setVolumeDB (v); },
+          [&]
+          { return mic.getVolumeDB(); },
+          2 },
+        { "cue 1 level", [&]() -> SteppedSlider&
+          { return m->getBase().getCue1Level(); },
+          std::vector<double> (cueVolumeScale.begin(), cueVolumeScale.end()),
+          [&] (double v)
+          { mic.setCue1VolDB (v); },
+          [&]
+          { return mic.getCue1VolDB(); },
+          2 },
+        { "main pan", [&]() -> SteppedSlider&
+          { return m->getBase().getPan(); },
+          panGrid,
+          [&] (double v)
+          { mic.setPan (v); },
+          [&]
+          { return mic.getPan(); },
+          2 },
+    };
+
+    mic.setVolumeDB (-20.0); // the pan moves nodes only with a level
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (size_t i = 0; i < c.values.size(); ++i)
+        {
+            c.set (c.values[i]);
+            clearWire();
+            mouse->wheel (c.control(), 1);
+            const auto up = c.values[std::min (i + 1, c.values.size() - 1)];
+            ASSERT_EQ (c.get(), up) << "from " << c.values[i];
+            EXPECT_LE (writes().size(), up != c.values[i] ? c.writesPerNotch : 0u) << "one setting per notch";
+
+            mouse->wheel (c.control(), -1);
+            ASSERT_EQ (c.get(), i + 1 < c.values.size() ? c.values[i] : c.values[i - 1]) << "back from " << up;
+        }
+
+        // Shift, or a wheel on its side, is the strip row's to scroll.
+        c.set (c.values[1]);
+        mouse->wheel (c.control(), 1, juce::ModifierKeys::shiftModifier);
+        EXPECT_EQ (c.get(), c.values[1]);
+    }
 }
 
 TEST_F (StripTest, CommandClickSolosExclusively)

@@ -47,11 +47,11 @@ public:
 
     ChannelStripModel* getModel() const { return model; }
     CombinedMeterComponent& getMeter() { return meter; }
-    juce::Slider& getCue1Pan() { return cue1Pan; }
-    juce::Slider& getCue2Pan() { return cue2Pan; }
+    SteppedSlider& getCue1Pan() { return cue1Pan; }
+    SteppedSlider& getCue2Pan() { return cue2Pan; }
     CustomScaledFader& getCue1Level() { return cue1Level; }
     CustomScaledFader& getCue2Level() { return cue2Level; }
-    juce::Slider& getPan() { return mainPan; }
+    SteppedSlider& getPan() { return mainPan; }
     juce::Label& getInfoLabel() { return infoLabel; }
 
 private:
@@ -63,8 +63,8 @@ private:
 
     ChannelStripModel* model;
     CombinedMeterComponent meter;
-    juce::Slider cue1Pan { "Cue 1 Pan Slider" };
-    juce::Slider cue2Pan { "Cue 2 Pan Slider" };
+    SteppedSlider cue1Pan { "Cue 1 Pan Slider" };
+    SteppedSlider cue2Pan { "Cue 2 Pan Slider" };
     juce::Point<int> meterPosition { 37, 380 };
     juce::Point<int> cue1PanPosition { 40, 34 };
     juce::Point<int> cue2PanPosition { 40, 145 };
@@ -74,7 +74,7 @@ private:
     ComponentMouseEvent mouseEvent;
     CustomScaledFader cue1Level;
     CustomScaledFader cue2Level;
-    juce::Slider mainPan { "Pan Slider" };
+    SteppedSlider mainPan { "Pan Slider" };
     juce::Label infoLabel { "Info Label", "-127" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Ko40ChannelBaseComponent)

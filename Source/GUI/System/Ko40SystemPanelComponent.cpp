@@ -58,6 +58,9 @@ Ko40SystemPanelComponent::Ko40SystemPanelComponent (MonitorControllerModel* moni
     }
     dimFader.setRange (-30.0, 0.0, 0.0);
     trimFader.setRange (-15.0, 15.0, 0.0);
+    // Their read-outs show whole decibels: a notch is one.
+    dimFader.setWheelStep (1.0);
+    trimFader.setWheelStep (1.0);
 
     for (auto* readout : { &dimReadout, &trimReadout })
     {

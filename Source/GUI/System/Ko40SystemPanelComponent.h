@@ -5,6 +5,7 @@
 #include "GUI/Widgets/ComponentMouseEvent.h"
 #include "GUI/Widgets/ImageButtons.h"
 #include "GUI/Widgets/StatusLED.h"
+#include "GUI/Widgets/SteppedSlider.h"
 #include "Model/ChannelStripModel.h"
 #include "Model/MonitorControllerModel.h"
 #include "Model/SystemModel.h"
@@ -94,10 +95,10 @@ private:
     // Declared before the children so that it outlives every component it is attached to.
     ComponentMouseEvent mouseEvent;
 
-    juce::Slider dimFader { "Dim Attenuation Slider" };
+    SteppedSlider dimFader { "Dim Attenuation Slider" };
     juce::ComboBox talkbackCombo { "TalkbackCombo" };
     RadioButton opticalOutAdat, opticalOutSpdif, clockInternal, clockOptical, monoLeft, monoCentre, monoRight;
-    juce::Slider trimFader { "Alt Output Trim Slider" };
+    SteppedSlider trimFader { "Alt Output Trim Slider" };
     juce::Label dimReadout { "Dim Attenuation Label", "-30" };
     juce::Label trimReadout { "Alt Monitor Trim Label", "-15" };
     LoadButton loadButton;
