@@ -223,7 +223,7 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
     start();
     ASSERT_NE (commandManager, nullptr);
     EXPECT_TRUE (manager->getWaitingWindow()->getMessage().startsWith ("Waiting for the Ko40"));
-    EXPECT_EQ (manager->getMenuForIndex (1, "View").getNumItems(), 4) << "greyed out, but there";
+    EXPECT_EQ (manager->getMenuForIndex (2, "View").getNumItems(), 4) << "greyed out, but there";
 
     // No window: Open and Save are greyed out; Check for Updates says that no Ko40 is there.
     juce::ApplicationCommandInfo info (0);
@@ -250,9 +250,27 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
     TestHelpers::pumpFor (20);
 
     // The menus are built from the command table.
-    EXPECT_EQ (manager->getMenuBarNames(), juce::StringArray ("File", "View", "Help"));
-    const auto view = manager->getMenuForIndex (1, "View");
+    EXPECT_EQ (manager->getMenuBarNames(), juce::StringArray ("File", "Edit", "View", "Help"));
+    const auto view = manager->getMenuForIndex (2, "View");
     EXPECT_EQ (view.getNumItems(), 4); // the separator is not an item
+
+    // Undo and Redo name their step, and are greyed out without one.
+    const auto command = [&] (juce::CommandID id)
+    {
+        juce::ApplicationCommandInfo found (0);
+        commandManager->getTargetForCommand (id, found);
+        return std::make_pair (found.shortName, (found.flags & juce::ApplicationCommandInfo::isDisabled) == 0);
+    };
+    EXPECT_EQ (command (CommandIDs::undo), std::make_pair (juce::String ("Undo"), false));
+    auto& mic1 = *manager->getInterface()->getChannelModel (0);
+    const auto level = mic1.getVolumeDB();
+    mic1.setVolumeDB (-12.0);
+    TestHelpers::pumpFor (20);
+    EXPECT_EQ (command (CommandIDs::undo), std::make_pair (juce::String ("Undo Mic 1 Fader"), true));
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::undo, false));
+    EXPECT_EQ (mic1.getVolumeDB(), level);
+    EXPECT_EQ (command (CommandIDs::redo), std::make_pair (juce::String ("Redo Mic 1 Fader"), true));
+    EXPECT_EQ (manager->getMenuForIndex (1, "Edit").getNumItems(), 2);
 }
 
 //==============================================================================
