@@ -70,6 +70,8 @@ public:
     const std::vector<Change> changes;
     juce::String name;
     bool done = false;
+    // Undone, then left behind by a new step: the undo manager keeps it aside, never to redo.
+    bool abandoned = false;
 };
 
 //==============================================================================
@@ -424,6 +426,9 @@ void ChangeHistory::closeStep()
     if (changes.empty())
         return;
 
+    for (auto* undone : steps)
+        undone->abandoned = undone->abandoned || ! undone->done;
+
     auto step = std::make_unique<Step> (*this, std::move (changes));
     step->name = name.isNotEmpty() ? name : nameOf (step->changes);
     const auto stepName = step->name;
@@ -477,7 +482,7 @@ bool ChangeHistory::apply (const std::vector<Change>& changes, bool backwards, b
 juce::String ChangeHistory::getUndoName() const
 {
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-        if ((*it)->done && (*it)->wouldChange())
+        if ((*it)->done && ! (*it)->abandoned && (*it)->wouldChange())
             return (*it)->name;
     return {};
 }
@@ -485,7 +490,7 @@ juce::String ChangeHistory::getUndoName() const
 juce::String ChangeHistory::getRedoName() const
 {
     for (auto* step : steps)
-        if (! step->done && step->wouldChange())
+        if (! step->done && ! step->abandoned && step->wouldChange())
             return step->name;
     return {};
 }

@@ -611,3 +611,69 @@ TEST_F (EndToEndTest, LosingTheDisplaySavesTheSetUpAndGivesTheKo40Back)
     EXPECT_EQ (channelOf (*state, 0)->getStringAttribute ("cut"), "1");
     expectGivenBackWhole (program.traceLines());
 }
+
+namespace
+{
+/** Mic 1's main-mix writes (left and right nodes) among these trace lines, in order. */
+juce::StringArray mic1MainWrites (const juce::StringArray& lines)
+{
+    juce::StringArray writes;
+    for (const auto& line : lines)
+        if (line.startsWith ("OUT 21 01 0100 3c00 2 ") || line.startsWith ("OUT 21 01 0101 3c00 2 "))
+            writes.add (line);
+    return writes;
+}
+
+/** What was traced after the first `count` lines. */
+juce::StringArray linesAfter (const juce::StringArray& lines, int count)
+{
+    return juce::StringArray (lines.strings.data() + juce::jmin (count, lines.size()), juce::jmax (0, lines.size() - count));
+}
+} // namespace
+
+TEST_F (EndToEndTest, UndoRedoAndTheWheelWorkFromTheKeyboardAndTheMouse)
+{
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+    const auto silent = juce::StringArray ({ "OUT 21 01 0100 3c00 2 0080 2", "OUT 21 01 0101 3c00 2 0080 2" });
+
+    // A whole drag of Mic 1's fader is one step: Ctrl+Z puts the silence back.
+    program.drag (window, inContent (30, 560), inContent (30, 430));
+    const auto dragged = mic1MainWrites (program.traceLines());
+    ASSERT_GE (dragged.size(), 4) << "the drag moved the fader more than once";
+    auto mark = program.traceLines().size();
+    program.key (window, "ctrl+z");
+    EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)), silent);
+
+    // Redo, by both of its keys, goes back to where the drag ended.
+    for (const auto* redoKey : { "ctrl+shift+z", "ctrl+y" })
+    {
+        SCOPED_TRACE (redoKey);
+        mark = program.traceLines().size();
+        program.key (window, redoKey);
+        EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)), juce::StringArray (dragged.strings.data() + dragged.size() - 2, 2));
+        program.key (window, "ctrl+z");
+    }
+
+    // A wheel notch up from silence is the law's next entry, written once; a notch down is silence.
+    program.click (window, inContent (700, 600)); // away from every control, so the key goes to the window
+    mark = program.traceLines().size();
+    runCommand ({ "xdotool", "mousemove", "--window", window, "30", juce::String (inContent (30, 560).y) });
+    runCommand ({ "xdotool", "click", "4" });
+    juce::Thread::sleep (200);
+    EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)).size(), 2);
+    mark = program.traceLines().size();
+    runCommand ({ "xdotool", "click", "5" });
+    juce::Thread::sleep (200);
+    EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)), silent);
+
+    // The Edit menu names the step that Undo would take back.
+    program.click (window, { 60, 10 });
+    juce::Thread::sleep (300);
+    program.screenshot ("edit-menu");
+    program.key (window, "Escape");
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}

@@ -179,6 +179,24 @@ TEST_F (ChangeHistoryTest, ALoadIsOneNamedStepAndExclusiveSolosComeBackWhole)
     }
 }
 
+TEST_F (ChangeHistoryTest, ANewStepAfterAnUndoLeavesNothingToRedo)
+{
+    channel (0).setVolumeDB (-20.0);
+    idle();
+    channel (1).setVolumeDB (-20.0);
+    idle();
+    ASSERT_TRUE (history->undo());
+    EXPECT_EQ (history->getRedoName(), "Mic 2 Fader");
+
+    channel (0).setPan (0.3);
+    idle();
+    EXPECT_EQ (history->getRedoName(), "");
+    EXPECT_FALSE (history->redo());
+    ASSERT_TRUE (history->undo());
+    EXPECT_EQ (history->getRedoName(), "Mic 1 Pan");
+    EXPECT_EQ (history->getUndoName(), "Mic 1 Fader");
+}
+
 TEST_F (ChangeHistoryTest, AtLeastAHundredStepsAreKept)
 {
     for (int i = 0; i < ChangeHistory::minimumSteps + 20; ++i)
