@@ -1,5 +1,6 @@
 #include "MessageBoxes.h"
 
+#include "GUI/Dialogs/DesktopDialogs.h"
 #include "GUI/Dialogs/GenericDialogue.h"
 
 namespace
@@ -29,13 +30,13 @@ juce::Component* showMessageBoxAsync (const juce::String& title, const juce::Str
 {
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (new MessageBoxContent (juce::translate (title), juce::translate (message)));
-    options.dialogTitle = {};
+    options.dialogTitle = juce::translate (title);
     options.escapeKeyTriggersCloseButton = true;
     options.componentToCentreAround = centreAround;
     options.useNativeTitleBar = true;
     options.resizable = false;
 
-    auto* window = options.launchAsync();
+    auto* window = DesktopDialogs::launchAsync (options);
 
     if (onClosed != nullptr)
         juce::ModalComponentManager::getInstance()->attachCallback (window, juce::ModalCallbackFunction::create (std::move (onClosed)));

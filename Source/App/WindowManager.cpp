@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ConsoleWindow.h"
 #include "DesktopLauncher.h"
+#include "GUI/Dialogs/DesktopDialogs.h"
 #include "GUI/Dialogs/ModalDialogs.h"
 #include "GUI/Dialogs/PresetDialogs.h"
 #include "GUI/Dialogs/TakeOverDialogue.h"
@@ -185,7 +186,7 @@ void WindowManager::openInterface()
         options.escapeKeyTriggersCloseButton = true;
         options.resizable = false;
         options.useBottomRightCornerResizer = false;
-        connectionErrorBox = options.launchAsync();
+        connectionErrorBox = DesktopDialogs::launchAsync (options);
         return;
     }
 
@@ -490,7 +491,7 @@ void WindowManager::checkForUpdates()
         commandManager->commandStatusChanged();
 
     updateSourceDialog = std::make_unique<UpdateSourceDialogWindow> (updateFeed);
-    const auto path = updateSourceDialog->showModalDialog ({}, nullptr);
+    const auto path = updateSourceDialog->showModalDialog (juce::translate ("Firmware Update"), messageParent());
     updateSourceDialog.reset();
 
     if (path.isEmpty())

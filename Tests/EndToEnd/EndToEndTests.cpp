@@ -45,6 +45,56 @@ bool containsLineStartingWith (const juce::StringArray& lines, const juce::Strin
     return false;
 }
 
+/** A window of fixed size tells the window manager so, and under one it stays that size. */
+void expectFixedSize (const ProgramUnderTest& program, const juce::String& window)
+{
+    const auto size = program.getGeometry (window).withZeroOrigin();
+    const auto hints = program.windowProperty (window, "WM_NORMAL_HINTS");
+    const auto sizeText = juce::String (size.getWidth()) + " by " + juce::String (size.getHeight());
+    EXPECT_TRUE (hints.contains ("minimum size: " + sizeText) && hints.contains ("maximum size: " + sizeText)) << hints;
+
+    if (ProgramUnderTest::windowManager().isNotEmpty())
+    {
+        runCommand ({ "xdotool", "windowsize", window, juce::String (size.getWidth() + 100), juce::String (size.getHeight() + 100) });
+        juce::Thread::sleep (300);
+        EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), size) << "the window manager kept its size";
+    }
+}
+
+/** A dialog for the window manager: its type, the window it belongs to, a fixed size. */
+void expectADialogOf (const ProgramUnderTest& program, const juce::String& dialog, const juce::String& owner)
+{
+    EXPECT_TRUE (program.windowProperty (dialog, "_NET_WM_WINDOW_TYPE").contains ("_NET_WM_WINDOW_TYPE_DIALOG"));
+    const auto transientFor = program.windowProperty (dialog, "WM_TRANSIENT_FOR").fromLastOccurrenceOf ("# ", false, false).trim();
+    EXPECT_EQ (transientFor.getHexValue64(), owner.getLargeIntValue()) << transientFor;
+    expectFixedSize (program, dialog);
+}
+
+/** Under KO40_WINDOW_MANAGER, that window manager runs on the test display for the whole run. */
+class WindowManagerEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const auto name = ProgramUnderTest::windowManager();
+        if (name.isEmpty())
+            return;
+
+        ASSERT_TRUE (windowManager.start ({ name, "--sm-disable" }, 0)) << name;
+        // Running once it announces itself on the root window.
+        for (int waited = 0; waited < 10000 && ! runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"); waited += 100)
+            juce::Thread::sleep (100);
+        ASSERT_TRUE (runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id")) << name << " did not start";
+    }
+
+    void TearDown() override { windowManager.kill(); }
+
+private:
+    juce::ChildProcess windowManager;
+};
+
+const auto* const windowManagerEnvironment = ::testing::AddGlobalTestEnvironment (new WindowManagerEnvironment);
+
 class EndToEndTest : public ::testing::Test
 {
 protected:
@@ -62,12 +112,13 @@ TEST_F (EndToEndTest, AChannelIsWorkedWithTheMouseAndTheStateIsSavedOnCtrlQ)
     // The first start: analogue and DAW inputs beside the master section.
     EXPECT_EQ (program.getGeometry (window).getWidth(), 1000);
     EXPECT_EQ (program.getGeometry (window).getHeight(), 655 + menuBarHeight);
+    expectFixedSize (program, window);
     program.screenshot ("first-start");
 
-    // Mic 1: the fader pushed up, then Alt-click for 0 dB, then the mute.
+    // Mic 1: the fader pushed up, then a double click for 0 dB, then the mute.
     program.drag (window, inContent (30, 560), inContent (30, 430));
     EXPECT_TRUE (containsLineStartingWith (program.traceLines(), "OUT 21 01 0100 3c00 2"));
-    program.click (window, inContent (30, 500), 1, "alt");
+    program.doubleClick (window, inContent (30, 500)); // window managers take Alt-click
     program.click (window, inContent (70, 334));
     EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0100 3c00 2 0080 2")) << "main left of Mic 1 at -128 dB";
     EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0101 3c00 2 0080 2")) << "main right of Mic 1 at -128 dB";
@@ -147,15 +198,15 @@ TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
     EXPECT_FALSE (containsLineStartingWith (program.traceLines(), "IN a1")) << "no mixer request";
 
     // Closing the box goes on to the firmware source chooser, which escape cancels; then Ctrl+Q quits.
-    for (int box = 0; box < 2; ++box)
+    for (const auto* title : { "Firmware Update Required", "Firmware Update" })
     {
-        const auto dialog = program.waitForWindow ("", 400);
-        ASSERT_TRUE (dialog.isNotEmpty());
+        const auto dialog = program.waitForWindow (title, 400);
+        ASSERT_TRUE (dialog.isNotEmpty()) << title;
+        expectADialogOf (program, dialog, waiting);
         program.key (dialog, "Escape");
-        // The next box must not be mistaken for this one before it has gone.
-        ASSERT_TRUE (program.waitForWindowToClose ("", dialog));
+        ASSERT_TRUE (program.waitForWindowToClose (title, dialog));
     }
-    EXPECT_TRUE (program.waitForWindow ("", 400, 1000).isEmpty()) << "no box left";
+    EXPECT_TRUE (program.waitForWindow ("Firmware Update", 400, 1000).isEmpty()) << "no box left";
     program.key (waiting, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 
@@ -290,9 +341,10 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
 
     // Ctrl+S, a name, Return.
     program.key (window, "ctrl+s");
-    const auto saveDialog = program.waitForWindow ("", 390, 5000, 410);
+    const auto saveDialog = program.waitForWindow ("Save Preset", 390, 5000, 410);
     ASSERT_TRUE (saveDialog.isNotEmpty());
-    program.click (saveDialog, { 56 + 144, 153 + 12 });
+    expectADialogOf (program, saveDialog, window);
+    // The name field has the keyboard from the start.
     program.type (saveDialog, "Take 1");
     program.screenshot ("save-dialog");
     program.key (saveDialog, "Return");
@@ -300,11 +352,12 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
     EXPECT_TRUE (program.getStateFile().getSiblingFile ("presets").getChildFile ("take1.xml").existsAsFile());
 
     // Another level, then the preset loaded back from the manage dialog.
-    program.click (window, inContent (30, 500), 1, "alt");
+    program.doubleClick (window, inContent (30, 500)); // window managers take Alt-click
     const auto beforeLoad = program.traceLines().size();
     program.key (window, "ctrl+o");
-    const auto loadDialog = program.waitForWindow ("", 390, 5000, 410);
+    const auto loadDialog = program.waitForWindow ("Presets", 390, 5000, 410);
     ASSERT_TRUE (loadDialog.isNotEmpty());
+    expectADialogOf (program, loadDialog, window);
     program.click (loadDialog, { 50 + 150, 152 + 8 }); // the first row
     program.screenshot ("manage-dialog");
     program.click (loadDialog, { 237 + 60, 600 - 84 + 30 }); // OK
@@ -351,15 +404,15 @@ int countBlocksOnTheWire (const juce::StringArray& lines)
 /** From the gate to a pressed Update: the box, the chooser with the image's path typed, Next. */
 juce::String startUpdateFromTheGate (ProgramUnderTest& program, const juce::File& image, const juce::String& shotPrefix)
 {
-    const auto gate = program.waitForWindow ("", 400);
+    const auto gate = program.waitForWindow ("Firmware Update Required", 400);
     if (gate.isEmpty())
         return {};
     program.key (gate, "Escape");
 
-    // The chooser is the next untitled window, once the box has gone.
-    if (! program.waitForWindowToClose ("", gate))
+    // Then the chooser.
+    if (! program.waitForWindowToClose ("Firmware Update Required", gate))
         return {};
-    const auto chooser = program.waitForWindow ("", 400);
+    const auto chooser = program.waitForWindow ("Firmware Update", 400);
     if (chooser.isEmpty())
         return {};
     juce::Thread::sleep (300);
@@ -391,8 +444,8 @@ TEST_F (EndToEndTest, TheGateLeadsToAFirmwareUpdateAndTheUnitComesBackWithItsNew
     EXPECT_TRUE (program.traceLines().contains ("OUT 21 f3 0000 0000 0 - 0")) << "the restart";
 
     program.click (window, updateButton); // now OK
-    const auto box = program.waitForWindow ("", 400);
-    ASSERT_TRUE (box.isNotEmpty()) << "Firmware Update Complete";
+    const auto box = program.waitForWindow ("Firmware Update Complete", 400);
+    ASSERT_TRUE (box.isNotEmpty());
     program.screenshot ("firmware-update-complete-box");
     program.key (box, "Escape");
 
@@ -421,8 +474,8 @@ TEST_F (EndToEndTest, AFirmwareUpdateRefusedByTheUnitEndsWithTheFailureAndNoComp
     // Ctrl+Q is refused while nothing is being written only by the open window: Cancel closes
     // it and the failure is said in a box.
     program.click (window, cancelButton);
-    const auto box = program.waitForWindow ("", 400);
-    ASSERT_TRUE (box.isNotEmpty()) << "Firmware Update Failed";
+    const auto box = program.waitForWindow ("Firmware Update Failed", 400);
+    ASSERT_TRUE (box.isNotEmpty());
     program.screenshot ("firmware-failure-box");
     EXPECT_TRUE (program.findWindows ("Update Firmware").isEmpty());
     program.key (box, "Escape");

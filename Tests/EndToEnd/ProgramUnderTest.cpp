@@ -129,6 +129,16 @@ bool ProgramUnderTest::waitForWindowToClose (const juce::String& title, const ju
     return false;
 }
 
+juce::String ProgramUnderTest::windowProperty (const juce::String& window, const juce::String& name) const
+{
+    return runCommand ({ "xprop", "-id", window, name });
+}
+
+juce::String ProgramUnderTest::windowManager()
+{
+    return juce::SystemStats::getEnvironmentVariable ("KO40_WINDOW_MANAGER", {});
+}
+
 juce::Rectangle<int> ProgramUnderTest::getGeometry (const juce::String& window) const
 {
     // "X=..", "Y=..", "WIDTH=..", "HEIGHT=.." lines.
@@ -189,7 +199,8 @@ void ProgramUnderTest::type (const juce::String& window, const juce::String& tex
 
 void ProgramUnderTest::screenshot (const juce::String& name) const
 {
-    const juce::File folder (KO40_SCREENSHOTS);
+    // Those under a window manager apart from those on the bare display.
+    const auto folder = juce::File (KO40_SCREENSHOTS).getChildFile (windowManager());
     folder.createDirectory();
     runCommand ({ "import", "-window", "root", folder.getChildFile (name + ".png").getFullPathName() });
 }

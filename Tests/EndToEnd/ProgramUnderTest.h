@@ -26,6 +26,11 @@ public:
     /** Every visible window of that title. */
     juce::StringArray findWindows (const juce::String& title) const;
     juce::Rectangle<int> getGeometry (const juce::String& window) const;
+    /** What xprop says of one property of a window. */
+    juce::String windowProperty (const juce::String& window, const juce::String& name) const;
+
+    /** The window manager the tests run under (KO40_WINDOW_MANAGER), or empty for a bare display. */
+    static juce::String windowManager();
 
     /** Mouse and keys through xdotool, at positions inside a window's content. */
     void click (const juce::String& window, juce::Point<int> position, int button = 1, const juce::String& modifierKeys = {}) const;

@@ -1,5 +1,7 @@
 #include "FirmwareDialogs.h"
 
+#include "DesktopDialogs.h"
+
 #include "GUI/LayoutConstants.h"
 #include "GUI/ScaledImages.h"
 #include "ModalDialogs.h"
@@ -443,6 +445,7 @@ FirmwareUpdateDialog::FirmwareUpdateDialog (const juce::String& path, int vendor
     setContentOwned (dialogue, false);
 
     addToDesktop();
+    DesktopDialogs::makeDialogOf (*this, nullptr);
     initFirmwareUpdate();
 }
 

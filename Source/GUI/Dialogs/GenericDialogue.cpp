@@ -1,4 +1,6 @@
 #include "GenericDialogue.h"
+
+#include "DesktopDialogs.h"
 #include "GUI/ScaledImages.h"
 #include "ModalDialogs.h"
 
@@ -96,14 +98,14 @@ int GenericDialogueWindow::showModalDialog (juce::Component* parent)
 
     juce::DialogWindow::LaunchOptions options;
     options.content.setNonOwned (content.get());
-    options.dialogTitle = {};
+    options.dialogTitle = title;
     options.escapeKeyTriggersCloseButton = true;
     options.componentToCentreAround = parent;
     options.useNativeTitleBar = true;
     // Nothing in the program is resizable: the background would stretch under fixed labels.
     options.resizable = false;
     const DialogLoop loop;
-    return options.runModal();
+    return DesktopDialogs::runModal (options);
 }
 
 void GenericDialogueWindow::okClicked()

@@ -1,8 +1,10 @@
 #include "ModalDialogs.h"
 
+#include "DesktopDialogs.h"
+
 #include <memory>
 
-int runDialogModally (juce::Component& content, juce::Component* parent, const juce::String& title)
+int runDialogModally (juce::Component& content, juce::Component* parent, const juce::String& title, juce::Component* firstFocus)
 {
     juce::DialogWindow::LaunchOptions options;
     options.content.setNonOwned (&content);
@@ -19,6 +21,19 @@ int runDialogModally (juce::Component& content, juce::Component* parent, const j
     std::unique_ptr<juce::DialogWindow> window (options.create());
     window->setContentComponentSize (size.x, size.y);
     window->centreAroundComponent (parent, window->getWidth(), window->getHeight());
+    DesktopDialogs::makeDialogOf (*window, parent);
+
+    // Where the user types next: first in the window's focus order, and the window passes the
+    // keyboard on to it whenever it takes it (when shown, and when brought back to the front).
+    // Escape still reaches the window, which closes.
+    if (auto* editor = dynamic_cast<juce::TextEditor*> (firstFocus))
+        editor->setEscapeAndReturnKeysConsumed (false);
+    if (firstFocus != nullptr)
+    {
+        firstFocus->setExplicitFocusOrder (1);
+        window->setWantsKeyboardFocus (false);
+    }
+
     const DialogLoop loop;
     return window->runModalLoop();
 }

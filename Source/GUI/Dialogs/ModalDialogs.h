@@ -21,8 +21,9 @@ private:
 };
 
 /** Runs a fixed-size dialog around `content` (kept by its owner) modally, centred on `parent` (on
-    the screen when null), and returns its result. Escape and the title bar's close end it with 0. */
-int runDialogModally (juce::Component& content, juce::Component* parent, const juce::String& title = {});
+    the screen when null) and a dialog of its window, and returns its result. The keyboard goes to
+    `firstFocus` when given. Escape and the title bar's close end it with 0. */
+int runDialogModally (juce::Component& content, juce::Component* parent, const juce::String& title, juce::Component* firstFocus = nullptr);
 
 /** Ends the modal dialog that holds `content` with this result; nothing when there is none. */
 void closeDialogOf (juce::Component* content, int result);

@@ -144,7 +144,7 @@ SavePresetDialog::~SavePresetDialog()
 
 int SavePresetDialog::showModalDialog (juce::Component* parent)
 {
-    runDialogModally (*content, parent);
+    runDialogModally (*content, parent, juce::translate ("Save Preset"), &content->getNameEditor());
     return 0;
 }
 
@@ -571,7 +571,7 @@ juce::String ManagePresetsDialogWindow::showModalDialog (juce::Component* parent
 {
     content = std::make_unique<LoadPresetDialogueComponent> (saveRestore);
     content->addListener (this);
-    runDialogModally (*content, parent);
+    runDialogModally (*content, parent, juce::translate ("Presets"));
     return {};
 }
 

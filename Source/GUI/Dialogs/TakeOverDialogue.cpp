@@ -1,5 +1,7 @@
 #include "TakeOverDialogue.h"
 
+#include "DesktopDialogs.h"
+
 #include "GUI/LayoutConstants.h"
 
 namespace
@@ -63,7 +65,7 @@ juce::Component* showTakeOverDialogAsync (juce::Component* centreAround, std::fu
     options.useNativeTitleBar = true;
     options.resizable = false;
 
-    auto* window = options.launchAsync();
+    auto* window = DesktopDialogs::launchAsync (options);
     juce::ModalComponentManager::getInstance()->attachCallback (window, juce::ModalCallbackFunction::create ([onChoice = std::move (onChoice)] (int result)
                                                                                                              {
                                                                                                                   TakeOverChoice choice;
