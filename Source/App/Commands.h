@@ -21,6 +21,10 @@ enum : juce::CommandID
     alwaysTakeOverKo40 = 0x20012,
     undo = 0x20013,
     redo = 0x20014,
+    zoomIn = 0x20015,
+    zoomOut = 0x20016,
+    // One for each of Zoom::steps, in order.
+    zoomStep = 0x20020,
 };
 } // namespace CommandIDs
 

@@ -6,6 +6,7 @@
 #include "Model/MonitorControllerModel.h"
 #include "Model/SettingsAttributes.h"
 #include "USB/HalvornInterface.h"
+#include "Zoom.h"
 
 namespace
 {
@@ -323,10 +324,21 @@ void WindowContent::serialiseSettings (juce::XmlElement* element)
     element->setAttribute ("system-visible", systemVisible ? 1 : 0);
     element->setAttribute ("window-pos-x", window->getScreenX());
     element->setAttribute ("window-pos-y", window->getScreenY());
+    element->setAttribute ("zoom", Zoom::get());
+}
+
+void WindowContent::keepWindowOnScreen()
+{
+    if (auto* window = getTopLevelComponent(); window != nullptr && window != this)
+        window->setBounds (keptOnScreen (window->getBounds()));
 }
 
 void WindowContent::restoreSerialisedSettings (juce::XmlElement element)
 {
+    // Before the position, which is kept on screen at this zoom. A zoom that no longer fits (a
+    // smaller display) leaves the one in use.
+    Zoom::set (SettingsAttributes::getInt (element, "zoom", 100, Zoom::steps.front(), Zoom::steps.back()), getTopLevelComponent());
+
     if (auto* window = dynamic_cast<juce::ResizableWindow*> (getParentComponent()))
     {
         // Far beyond any display, but small enough that no sum with a window's size overflows.

@@ -43,6 +43,8 @@ public:
     bool getSystemVisibility() const { return systemVisible; }
 
     void serialiseSettings (juce::XmlElement* element) override;
+    /** Moves the window back into the work area of its display, as after a change of zoom. */
+    void keepWindowOnScreen();
     void restoreSerialisedSettings (juce::XmlElement element) override;
     void deviceSettingsRestored() override;
 
@@ -59,6 +61,9 @@ public:
     int currentDigitalInputCount() const;
 
     static constexpr int containerWidth = 200, containerHeight = 640;
+    /** The widest the content gets: five containers of inputs (or fewer beside the system panel)
+        and the master section. */
+    static constexpr int largestWidth = 5 * containerWidth + 200;
     static constexpr int layoutAnimationMs = 1000;
 
 private:

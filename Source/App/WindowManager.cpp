@@ -15,6 +15,7 @@
 #include "USB/UsbMixer.h"
 #include "WaitingWindow.h"
 #include "WindowContent.h"
+#include "Zoom.h"
 
 const char* const WindowManager::knowledgeBaseAddress = "https://support.halvorn.com/categories/20114858-Ko40";
 
@@ -597,6 +598,15 @@ juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juc
             addViewItem (CommandIDs::showDawReturns, "Show DAW Returns");
             menu.addSeparator();
             addViewItem (CommandIDs::showSystemPanel, "Show System Panel");
+            menu.addSeparator();
+
+            juce::PopupMenu zoom;
+            for (size_t i = 0; i < Zoom::steps.size(); ++i)
+                zoom.addCommandItem (commandManager, CommandIDs::zoomStep + (int) i);
+            zoom.addSeparator();
+            zoom.addCommandItem (commandManager, CommandIDs::zoomIn);
+            zoom.addCommandItem (commandManager, CommandIDs::zoomOut);
+            menu.addSubMenu (juce::translate ("Zoom"), zoom);
             break;
         }
 
@@ -628,7 +638,9 @@ juce::ApplicationCommandTarget* WindowManager::getNextCommandTarget()
 void WindowManager::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     // The manual's command is always there; its menu item shows only while the file exists.
-    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase, CommandIDs::takeOverKo40, CommandIDs::giveKo40Back, CommandIDs::alwaysTakeOverKo40, CommandIDs::undo, CommandIDs::redo });
+    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase, CommandIDs::takeOverKo40, CommandIDs::giveKo40Back, CommandIDs::alwaysTakeOverKo40, CommandIDs::undo, CommandIDs::redo, CommandIDs::zoomIn, CommandIDs::zoomOut });
+    for (size_t i = 0; i < Zoom::steps.size(); ++i)
+        commands.add (CommandIDs::zoomStep + (int) i);
 }
 
 void WindowManager::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -669,6 +681,17 @@ void WindowManager::getCommandInfo (juce::CommandID commandID, juce::Application
             result.setActive (step.isNotEmpty() && ! tearDownPending);
             break;
         }
+        case CommandIDs::zoomIn:
+            result.setInfo (juce::translate ("Zoom In"), "Draw the panel larger.", CommandCategories::general, 0);
+            result.addDefaultKeypress ('=', command);
+            result.addDefaultKeypress ('+', command);
+            result.setActive (Zoom::next (1, zoomWindow()) != Zoom::get());
+            break;
+        case CommandIDs::zoomOut:
+            result.setInfo (juce::translate ("Zoom Out"), "Draw the panel smaller.", CommandCategories::general, 0);
+            result.addDefaultKeypress ('-', command);
+            result.setActive (Zoom::next (-1, zoomWindow()) != Zoom::get());
+            break;
         case CommandIDs::checkForUpdates:
             result.setInfo ("Check for Updates", "Checks for Software and Firmware updates.", CommandCategories::general, 0);
             break;
@@ -691,6 +714,16 @@ void WindowManager::getCommandInfo (juce::CommandID commandID, juce::Application
             result.setTicked (preferences.getAlwaysTakeOver());
             break;
         default:
+            if (const auto step = commandID - CommandIDs::zoomStep; step >= 0 && step < (int) Zoom::steps.size())
+            {
+                const auto percent = Zoom::steps[(size_t) step];
+                result.setInfo (juce::String (percent) + "%", "Draw the panel at this size.", CommandCategories::general, 0);
+                if (percent == 100)
+                    result.addDefaultKeypress ('0', command);
+                result.setTicked (percent == Zoom::get());
+                // A zoom at which the panel would not fit the display is not offered.
+                result.setActive (Zoom::fits (percent, zoomWindow()));
+            }
             break;
     }
 }
@@ -709,6 +742,11 @@ bool WindowManager::perform (const InvocationInfo& info)
 
         case CommandIDs::checkForUpdates:
             checkForUpdates();
+            return true;
+
+        case CommandIDs::zoomIn:
+        case CommandIDs::zoomOut:
+            zoomTo (Zoom::next (info.commandID == CommandIDs::zoomIn ? 1 : -1, zoomWindow()));
             return true;
 
         case CommandIDs::undo:
@@ -744,6 +782,30 @@ bool WindowManager::perform (const InvocationInfo& info)
             return true;
 
         default:
+            if (const auto step = info.commandID - CommandIDs::zoomStep; step >= 0 && step < (int) Zoom::steps.size())
+            {
+                zoomTo (Zoom::steps[(size_t) step]);
+                return true;
+            }
             return false;
     }
+}
+
+juce::Component* WindowManager::zoomWindow() const
+{
+    if (consoleWindow != nullptr)
+        return consoleWindow.get();
+    return waitingWindow.get();
+}
+
+void WindowManager::zoomTo (int percent)
+{
+    if (! Zoom::set (percent, zoomWindow()))
+        return;
+
+    if (consoleWindow != nullptr)
+        if (auto* content = consoleWindow->getWindowContent())
+            content->keepWindowOnScreen();
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
 }

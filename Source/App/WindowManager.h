@@ -87,6 +87,8 @@ private:
     void askToTakeOver();
     void takeOver();
     void giveBack();
+    juce::Component* zoomWindow() const;
+    void zoomTo (int percent);
     void setAlwaysTakeOver (bool shouldAlwaysTakeOver);
 
     bool checkFirmware;

@@ -38,9 +38,24 @@ juce::Image atSize (const juce::Image& source, int width, int height)
     return image;
 }
 
+namespace
+{
+    /** Pixels per unit of the context: the zoom times the display's scale. */
+    float pixelsPerUnit (juce::Graphics& g) { return g.getInternalContext().getPhysicalPixelScaleFactor(); }
+} // namespace
+
 void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int width, int height)
 {
-    g.drawImageAt (atSize (source, width, height), x, y);
+    const auto scale = pixelsPerUnit (g);
+    if (scale == 1.0f)
+    {
+        g.drawImageAt (atSize (source, width, height), x, y);
+        return;
+    }
+
+    // Resampled to the pixels it covers, then drawn over its rectangle pixel for pixel.
+    const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
+    g.drawImage (atSize (source, pixelWidth, pixelHeight), x, y, width, height, 0, 0, pixelWidth, pixelHeight);
 }
 
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height)
@@ -50,7 +65,9 @@ void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, i
         return;
 
     const auto frames = strip.getHeight() / side;
-    const auto scaled = atSize (strip, width, height * frames);
-    g.drawImage (scaled, x, y, width, height, 0, frame * height, width, height);
+    const auto scale = pixelsPerUnit (g);
+    const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
+    const auto scaled = atSize (strip, pixelWidth, pixelHeight * frames);
+    g.drawImage (scaled, x, y, width, height, 0, frame * pixelHeight, pixelWidth, pixelHeight);
 }
 } // namespace ScaledImages

@@ -3,8 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The pictures are stored at twice the size they are drawn at. Resampling them on every paint
-    was most of what painting the console cost, so each picture is resampled once to the size it
-    is drawn at and then only copied. Message thread only, as all painting is. */
+    was most of what painting the console cost, so each picture is resampled once to the pixels it
+    covers (its size times the zoom and the display's scale) and then only copied. Message thread
+    only, as all painting is. */
 namespace ScaledImages
 {
 /** The picture resampled to width x height; the same picture and size give the same image. */

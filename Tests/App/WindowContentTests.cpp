@@ -151,7 +151,7 @@ TEST_F (WindowContentTest, TheWindowPartOfTheStateRoundTripsAndStaysOnScreen)
     juce::XmlElement gui ("gui");
     content().serialiseSettings (&gui);
     EXPECT_EQ (gui.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
-               R"(<gui analogue-inputs-visible="1" digital-inputs-visible="1" daw-inputs-visible="0" system-visible="0" window-pos-x="40" window-pos-y="60"/>)");
+               R"(<gui analogue-inputs-visible="1" digital-inputs-visible="1" daw-inputs-visible="0" system-visible="0" window-pos-x="40" window-pos-y="60" zoom="100"/>)");
 
     window.reset();
     openWindow();

@@ -9,6 +9,7 @@
 #include "App/WaitingWindow.h"
 #include "App/WindowContent.h"
 #include "App/WindowManager.h"
+#include "App/Zoom.h"
 #include "GUI/Dialogs/GenericDialogue.h"
 #include "GUI/Dialogs/TakeOverDialogue.h"
 #include "Persistence/SaveRestore.h"
@@ -39,6 +40,7 @@ protected:
         endModalState();
         TestHelpers::pumpFor (20);
         manager.reset();
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         commandManager = nullptr;
         commands.reset();
         usb::setBackend (nullptr);
@@ -97,6 +99,60 @@ TEST_F (WindowManagerTest, TheWindowFollowsTheInterfaceAndItsSetUpSurvivesAnUnpl
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ (manager->getInterface()->getChannelModel (2)->getVolumeDB(), -9.5);
     EXPECT_TRUE (manager->getConsoleWindow()->getWindowContent()->getDigitalInputVisibility());
+}
+
+TEST_F (WindowManagerTest, ZoomStepsWithinTheDisplayAndComesBackWithTheSetUp)
+{
+    start();
+    auto ko40 = plug();
+    ASSERT_TRUE (settlesIn (State::inUse));
+
+    const auto info = [&] (juce::CommandID id)
+    {
+        juce::ApplicationCommandInfo found (0);
+        commandManager->getTargetForCommand (id, found);
+        return found;
+    };
+    const auto isActive = [&] (juce::CommandID id)
+    { return (info (id).flags & juce::ApplicationCommandInfo::isDisabled) == 0; };
+
+    // The test display is 1920 x 1080: the widest window fits up to 150%.
+    const bool offered[] = { true, true, true, false, false };
+    for (size_t i = 0; i < Zoom::steps.size(); ++i)
+        EXPECT_EQ (isActive (CommandIDs::zoomStep + (int) i), offered[i]) << Zoom::steps[i];
+    EXPECT_EQ (info (CommandIDs::zoomStep).shortName, "100%");
+    EXPECT_TRUE (info (CommandIDs::zoomStep).flags & juce::ApplicationCommandInfo::isTicked);
+
+    // Zoom In steps to 125% and then 150%, and stops there; the window keeps its own size in units.
+    auto* window = manager->getConsoleWindow();
+    const auto size = window->getBounds().withZeroOrigin();
+    for (const auto expected : { 125, 150 })
+    {
+        EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::zoomIn, false));
+        EXPECT_EQ (Zoom::get(), expected);
+    }
+    EXPECT_FALSE (isActive (CommandIDs::zoomIn));
+    EXPECT_FALSE (commandManager->invokeDirectly (CommandIDs::zoomIn, false));
+    EXPECT_EQ (Zoom::get(), 150);
+    EXPECT_EQ (window->getBounds().withZeroOrigin(), size);
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_TRUE (area.contains (window->getBounds())) << window->getBounds().toString();
+
+    // Kept with the set-up, and put back by it.
+    ::testing::internal::CaptureStdout();
+    bus.unplug (*ko40);
+    ASSERT_TRUE (settlesIn (State::waiting));
+    const auto state = SaveRestore::readDocument (SaveRestore::getDefaultFolder().getChildFile ("state.xml"));
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getChildByName ("gui")->getIntAttribute ("zoom"), 150);
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::zoomStep, false));
+    EXPECT_EQ (Zoom::get(), 100);
+    bus.plug (ko40);
+    ASSERT_TRUE (settlesIn (State::inUse));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ (Zoom::get(), 150);
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::zoomOut, false));
+    EXPECT_EQ (Zoom::get(), 125);
 }
 
 TEST_F (WindowManagerTest, FirmwareBelowTheMinimumIsGatedUnlessTheCheckIsOff)
@@ -223,7 +279,7 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
     start();
     ASSERT_NE (commandManager, nullptr);
     EXPECT_TRUE (manager->getWaitingWindow()->getMessage().startsWith ("Waiting for the Ko40"));
-    EXPECT_EQ (manager->getMenuForIndex (2, "View").getNumItems(), 4) << "greyed out, but there";
+    EXPECT_EQ (manager->getMenuForIndex (2, "View").getNumItems(), 5) << "greyed out, but there, and Zoom";
 
     // No window: Open and Save are greyed out; Check for Updates says that no Ko40 is there.
     juce::ApplicationCommandInfo info (0);
@@ -252,7 +308,7 @@ TEST_F (WindowManagerTest, CommandsSayWhatTheyCannotDoYet)
     // The menus are built from the command table.
     EXPECT_EQ (manager->getMenuBarNames(), juce::StringArray ("File", "Edit", "View", "Help"));
     const auto view = manager->getMenuForIndex (2, "View");
-    EXPECT_EQ (view.getNumItems(), 4); // the separator is not an item
+    EXPECT_EQ (view.getNumItems(), 5); // four groups and Zoom; the separators are not items
 
     // Undo and Redo name their step, and are greyed out without one.
     const auto command = [&] (juce::CommandID id)

@@ -29,13 +29,33 @@ juce::Image scaled (const char* data, int size, int width, int height)
 }
 } // namespace
 
-MeterImages::MeterImages()
-    : background (scaled (MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize, Layout::Meter::bar.w, Layout::Meter::bar.h))
-    , lit (scaled (MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize, Layout::Meter::bar.w, Layout::Meter::bar.h))
-    , peakOff (scaled (MeterPeakComponent::peakHold_off_34x22_png, MeterPeakComponent::peakHold_off_34x22_pngSize, Layout::Meter::peak.w, Layout::Meter::peak.h))
-    , peakOn (scaled (MeterPeakComponent::peakHold_on_34x22_png, MeterPeakComponent::peakHold_on_34x22_pngSize, Layout::Meter::peak.w, Layout::Meter::peak.h))
+const MeterImages::AtScale& MeterImages::at (juce::Graphics& g)
 {
+    const auto percent = juce::roundToInt (g.getInternalContext().getPhysicalPixelScaleFactor() * 100.0f);
+    if (const auto found = scales.find (percent); found != scales.end())
+        return found->second;
+
+    const auto size = [percent] (int units)
+    { return juce::roundToInt (units * percent / 100.0); };
+    const auto barW = size (Layout::Meter::bar.w), barH = size (Layout::Meter::bar.h);
+    const auto peakW = size (Layout::Meter::peak.w), peakH = size (Layout::Meter::peak.h);
+    return scales[percent] = AtScale { scaled (MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize, barW, barH),
+                                       scaled (MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize, barW, barH),
+                                       scaled (MeterPeakComponent::peakHold_off_34x22_png, MeterPeakComponent::peakHold_off_34x22_pngSize, peakW, peakH),
+                                       scaled (MeterPeakComponent::peakHold_on_34x22_png, MeterPeakComponent::peakHold_on_34x22_pngSize, peakW, peakH) };
 }
+
+namespace
+{
+/** A picture made for this scale, over the rectangle it covers: pixel for pixel. */
+void drawAtScale (juce::Graphics& g, const juce::Image& image, int width, int height)
+{
+    if (image.getWidth() == width && image.getHeight() == height)
+        g.drawImageAt (image, 0, 0);
+    else
+        g.drawImage (image, 0, 0, width, height, 0, 0, image.getWidth(), image.getHeight());
+}
+} // namespace
 
 void MeterClock::add (MeterComponent& bar)
 {
@@ -107,14 +127,15 @@ void MeterComponent::timerCallback()
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    g.drawImageAt (images->background, 0, 0);
+    const auto& pictures = images->at (g);
+    drawAtScale (g, pictures.background, Layout::Meter::bar.w, Layout::Meter::bar.h);
 
     const auto lit = Layout::Meter::litHeight (displayed);
     if (lit > 0)
     {
         // The lit picture is as tall as the bar, so its bottom rows land where they belong.
         g.reduceClipRegion (0, Layout::Meter::bar.h - lit, Layout::Meter::bar.w, lit);
-        g.drawImageAt (images->lit, 0, 0);
+        drawAtScale (g, pictures.lit, Layout::Meter::bar.w, Layout::Meter::bar.h);
     }
 }
 
@@ -146,7 +167,8 @@ void MeterPeakComponent::setLit (bool shouldBeLit)
 void MeterPeakComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::transparentBlack);
-    g.drawImageAt (lit ? images->peakOn : images->peakOff, 0, 0);
+    const auto& pictures = images->at (g);
+    drawAtScale (g, lit ? pictures.peakOn : pictures.peakOff, Layout::Meter::peak.w, Layout::Meter::peak.h);
 }
 
 void MeterPeakComponent::mouseDown (const juce::MouseEvent& e)

@@ -4,13 +4,25 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
+
 class CombinedMeterComponent;
 
 /** The meters' pictures at the size they are drawn, scaled once for every meter of the program. */
+/** The meter's pictures, resampled once for each scale they are drawn at (the zoom times the
+    display's scale), so that a bar is only ever copied. */
 struct MeterImages
 {
-    MeterImages();
-    juce::Image background, lit, peakOff, peakOn;
+    struct AtScale
+    {
+        juce::Image background, lit, peakOff, peakOn;
+    };
+
+    /** The pictures for a graphics context, at its number of pixels per unit. */
+    const AtScale& at (juce::Graphics&);
+
+private:
+    std::map<int, AtScale> scales; // by scale in percent
 };
 
 class MeterComponent;
