@@ -613,10 +613,10 @@ namespace
 class PrivateDisplay
 {
 public:
-    PrivateDisplay()
+    explicit PrivateDisplay (const juce::String& screen = "1920x1080x24")
     {
         // Xvfb picks a free display and writes its number once it accepts clients.
-        if (server.start ({ "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }))
+        if (server.start ({ "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp" }))
             for (char c = 0; server.readProcessOutput (&c, 1) == 1 && c != '\n';)
                 number << c;
 
@@ -727,6 +727,49 @@ TEST_F (EndToEndTest, UndoRedoAndTheWheelWorkFromTheKeyboardAndTheMouse)
     program.screenshot ("edit-menu");
     program.key (window, "Escape");
 
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+}
+
+TEST_F (EndToEndTest, AtTwiceTheSizeTheWindowsAndDialogsGrowAndTheZoomIsKept)
+{
+    // A 4K display, where 200% fits.
+    PrivateDisplay display ("3840x2160x24");
+    ASSERT_TRUE (display.isRunning());
+
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    auto window = program.waitForWindow ("Ko40", 1000, 10000, 4000);
+    ASSERT_TRUE (window.isNotEmpty());
+    const auto unzoomed = program.getGeometry (window).withZeroOrigin();
+
+    for (int step = 0; step < 4; ++step)
+        program.key (window, "ctrl+equal");
+    juce::Thread::sleep (500);
+    EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), unzoomed * 2);
+    expectFixedSize (program, window);
+    program.screenshot ("zoom-200");
+
+    program.key (window, "ctrl+s");
+    const auto saveDialog = program.waitForWindow ("Save Preset", 780, 5000, 820);
+    ASSERT_TRUE (saveDialog.isNotEmpty()) << "the dialog grows with the zoom";
+    program.screenshot ("zoom-200-save-dialog");
+    program.key (saveDialog, "Escape");
+    ASSERT_TRUE (program.waitForWindowToClose ("Save Preset", saveDialog));
+
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+    const auto state = program.stateDocument();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getChildByName ("gui")->getIntAttribute ("zoom"), 200);
+
+    // The next start opens at 200%; Ctrl+0 is 100% again.
+    ASSERT_TRUE (program.start ({ "--virtual-device" }));
+    window = program.waitForWindow ("Ko40", 1000, 10000, 4000);
+    ASSERT_TRUE (window.isNotEmpty());
+    EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), unzoomed * 2);
+    program.key (window, "ctrl+0");
+    juce::Thread::sleep (300);
+    EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), unzoomed);
     program.key (window, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 }
