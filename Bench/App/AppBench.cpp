@@ -21,10 +21,11 @@
 
 extern char** environ;
 
-/*  What the panel costs, under Xvfb:
+/*  What the panel costs, under Xvfb on a display where 200% fits:
 
-        xvfb-run -a -s "-screen 0 1920x1080x24" build/Bench/App/AppBench [idle-seconds]
+        xvfb-run -a -s "-screen 0 3840x2160x24" build/Bench/App/AppBench [idle-seconds]
 
+    Each at 100% and at 200% zoom:
     paint:  the whole main window (every input group shown, meters lit) rendered into an image,
             the median of 200 renders;
     launch: from starting `Ko40 --virtual-device` to its main window mapped, the median of 5;
@@ -48,7 +49,7 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double paintMilliseconds()
+double paintMilliseconds (int zoom)
 {
     VirtualUsbBackend bus;
     bus.plug();
@@ -80,7 +81,7 @@ double paintMilliseconds()
         for (int i = 0; i < 200; ++i)
         {
             const auto start = Clock::now();
-            const auto image = content.createComponentSnapshot (content.getLocalBounds(), true, 1.0f);
+            const auto image = content.createComponentSnapshot (content.getLocalBounds(), true, (float) zoom / 100.0f);
             times.push_back (milliseconds (Clock::now() - start));
         }
         result = median (times);
@@ -183,7 +184,7 @@ std::unique_ptr<Process> startWithWindow (const std::vector<std::string>& comman
     return program;
 }
 
-juce::File freshHome (bool everyGroupShown)
+juce::File freshHome (bool everyGroupShown, int zoom)
 {
     auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ko40-bench-home", "", false);
     home.createDirectory();
@@ -191,20 +192,20 @@ juce::File freshHome (bool everyGroupShown)
     const auto state = home.getChildFile (".config/Halvorn/Ko40/state.xml");
     state.getParentDirectory().createDirectory();
 
-    if (everyGroupShown)
-        state.replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>)"
-                               R"(<preset company="halvorn ltd" product="ko40" schema-version="0.1.0" software-version="1.1.2">)"
-                               R"(<gui analogue-inputs-visible="1" digital-inputs-visible="1" daw-inputs-visible="1" system-visible="0"/></preset>)");
+    state.replaceWithText (juce::String (R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                                         R"(<preset company="halvorn ltd" product="ko40" schema-version="0.1.0" software-version="1.1.2">)")
+                           + "<gui analogue-inputs-visible=\"1\" digital-inputs-visible=\"" + (everyGroupShown ? "1" : "0")
+                           + "\" daw-inputs-visible=\"1\" system-visible=\"0\" zoom=\"" + juce::String (zoom) + "\"/></preset>");
     return home;
 }
 
 /** The median of 5 launches in milliseconds, or a negative number when the program did not start. */
-double launchMilliseconds()
+double launchMilliseconds (int zoom)
 {
     std::vector<double> times;
     for (int run = 0; run < 5; ++run)
     {
-        const auto home = freshHome (false);
+        const auto home = freshHome (false, zoom);
         Clock::time_point started;
         // Ended before its home goes, since it saves its state there as it quits.
         if (auto program = startWithWindow ({ KO40_PROGRAM, "--virtual-device" }, "Ko40", home, started))
@@ -222,9 +223,9 @@ struct IdleCost
     double cpuPercent = -1.0, residentMiB = -1.0;
 };
 
-IdleCost measureIdle (const std::vector<std::string>& command, const juce::String& title, double seconds)
+IdleCost measureIdle (const std::vector<std::string>& command, const juce::String& title, double seconds, int zoom)
 {
-    const auto home = freshHome (true);
+    const auto home = freshHome (true, zoom);
     IdleCost cost;
     Clock::time_point started;
     if (auto program = startWithWindow (command, title, home, started))
@@ -249,48 +250,53 @@ int main (int argc, char* argv[])
     const double idleSeconds = argc > 1 ? std::atof (argv[1]) : 30.0;
     bool failed = false;
 
+    for (const int zoom : { 100, 200 })
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        const auto paint = paintMilliseconds();
-        std::printf ("paint, the whole main window (8 pairs, meters lit): %.2f ms (median of 200)\n", paint);
-        std::printf ("RESULT paint_ms %.3f ms\n", paint);
-    }
-
-    if (const auto launch = launchMilliseconds(); launch >= 0)
-    {
-        std::printf ("launch, start to main window mapped:                %.0f ms (median of 5)\n", launch);
-        std::printf ("RESULT launch_ms %.1f ms\n", launch);
-    }
-    else
-    {
-        std::fprintf (stderr, "launch: the program did not show its window\n");
-        failed = true;
-    }
-
-    const struct
-    {
-        const char* what;
-        const char* result;
-        std::vector<std::string> command;
-        const char* title;
-    } idlePrograms[] = {
-        { "Ko40 --virtual-device, every group shown:", "idle", { KO40_PROGRAM, "--virtual-device" }, "Ko40" },
-        { "empty JUCE window, 1200 x 679:", "empty", { KO40_EMPTY_WINDOW }, "EmptyJuceWindow" },
-    };
-
-    for (auto& program : idlePrograms)
-    {
-        const auto cost = measureIdle (program.command, program.title, idleSeconds);
-        if (cost.cpuPercent < 0)
+        const auto at = " at " + std::to_string (zoom) + "%";
+        const auto suffix = "_" + std::to_string (zoom);
         {
-            std::fprintf (stderr, "idle, %s the program did not show its window or ended\n", program.what);
-            failed = true;
-            continue;
+            juce::ScopedJuceInitialiser_GUI juce;
+            const auto paint = paintMilliseconds (zoom);
+            std::printf ("paint%s, the whole main window (8 pairs, meters lit): %.2f ms (median of 200)\n", at.c_str(), paint);
+            std::printf ("RESULT paint_ms%s %.3f ms\n", suffix.c_str(), paint);
         }
 
-        std::printf ("idle, %-44s %5.2f%% of a core, %6.1f MiB resident\n", program.what, cost.cpuPercent, cost.residentMiB);
-        std::printf ("RESULT %s_cpu_percent %.3f %%\n", program.result, cost.cpuPercent);
-        std::printf ("RESULT %s_resident_mib %.1f MiB\n", program.result, cost.residentMiB);
+        if (const auto launch = launchMilliseconds (zoom); launch >= 0)
+        {
+            std::printf ("launch%s, start to main window mapped:                %.0f ms (median of 5)\n", at.c_str(), launch);
+            std::printf ("RESULT launch_ms%s %.1f ms\n", suffix.c_str(), launch);
+        }
+        else
+        {
+            std::fprintf (stderr, "launch%s: the program did not show its window\n", at.c_str());
+            failed = true;
+        }
+
+        const struct
+        {
+            const char* what;
+            const char* result;
+            std::vector<std::string> command;
+            const char* title;
+        } idlePrograms[] = {
+            { "Ko40 --virtual-device, every group shown:", "idle", { KO40_PROGRAM, "--virtual-device" }, "Ko40" },
+            { "empty JUCE window, 1200 x 679:", "empty", { KO40_EMPTY_WINDOW, "--zoom", std::to_string (zoom) }, "EmptyJuceWindow" },
+        };
+
+        for (auto& program : idlePrograms)
+        {
+            const auto cost = measureIdle (program.command, program.title, idleSeconds, zoom);
+            if (cost.cpuPercent < 0)
+            {
+                std::fprintf (stderr, "idle%s, %s the program did not show its window or ended\n", at.c_str(), program.what);
+                failed = true;
+                continue;
+            }
+
+            std::printf ("idle%s, %-44s %5.2f%% of a core, %6.1f MiB resident\n", at.c_str(), program.what, cost.cpuPercent, cost.residentMiB);
+            std::printf ("RESULT %s_cpu_percent%s %.3f %%\n", program.result, suffix.c_str(), cost.cpuPercent);
+            std::printf ("RESULT %s_resident_mib%s %.1f MiB\n", program.result, suffix.c_str(), cost.residentMiB);
+        }
     }
     return failed ? 1 : 0;
 }

@@ -7,8 +7,12 @@ public:
     const juce::String getApplicationName() override { return "EmptyJuceWindow"; }
     const juce::String getApplicationVersion() override { return "1"; }
 
-    void initialise (const juce::String&) override
+    void initialise (const juce::String& arguments) override
     {
+        // --zoom PERCENT: the same window as the panel's at that zoom.
+        if (const auto zoom = arguments.fromFirstOccurrenceOf ("--zoom", false, false).trim().getIntValue(); zoom > 0)
+            juce::Desktop::getInstance().setGlobalScaleFactor ((float) zoom / 100.0f);
+
         window = std::make_unique<juce::DocumentWindow> ("EmptyJuceWindow", juce::Colours::darkgrey, juce::DocumentWindow::closeButton);
         window->setUsingNativeTitleBar (true);
         window->centreWithSize (1200, 679);
