@@ -53,7 +53,8 @@ void expectFixedSize (const ProgramUnderTest& program, const juce::String& windo
     const auto sizeText = juce::String (size.getWidth()) + " by " + juce::String (size.getHeight());
     EXPECT_TRUE (hints.contains ("minimum size: " + sizeText) && hints.contains ("maximum size: " + sizeText)) << hints;
 
-    if (ProgramUnderTest::windowManager().isNotEmpty())
+    // Only a window manager holds it to that size (the test's own X servers have none).
+    if (runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"))
     {
         runCommand ({ "xdotool", "windowsize", window, juce::String (size.getWidth() + 100), juce::String (size.getHeight() + 100) });
         juce::Thread::sleep (300);
