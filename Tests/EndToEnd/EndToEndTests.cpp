@@ -208,7 +208,10 @@ TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
         ASSERT_TRUE (program.waitForWindowToClose (title, dialog));
     }
     EXPECT_TRUE (program.waitForWindow ("Firmware Update", 400, 1000).isEmpty()) << "no box left";
-    program.key (waiting, "ctrl+q");
+    // The small window is back once the chooser has gone.
+    const auto waitingAgain = program.waitForWindow ("Ko40", 300);
+    ASSERT_TRUE (waitingAgain.isNotEmpty());
+    program.key (waitingAgain, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 
     ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111", "--no-firmware-check" }));
@@ -549,8 +552,14 @@ TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
     const auto question = program.waitForWindow ("Take Over Ko40", 300);
     ASSERT_TRUE (question.isNotEmpty());
 
-    program.click (question, { 43 + 60, 340 - 84 + 30 }); // Not Now
-    EXPECT_TRUE (program.waitForWindowToClose ("Take Over Ko40", question));
+    // Not Now, again if the question was not yet taking clicks (a slow sanitizer build).
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && ! closed; ++attempt)
+    {
+        program.click (question, { 43 + 60, 340 - 84 + 30 });
+        closed = program.waitForWindowToClose ("Take Over Ko40", question, 2000);
+    }
+    EXPECT_TRUE (closed);
     juce::Thread::sleep (300);
     program.screenshot ("held-by-sound-system");
 
@@ -683,6 +692,33 @@ juce::StringArray linesAfter (const juce::StringArray& lines, int count)
 {
     return juce::StringArray (lines.strings.data() + juce::jmin (count, lines.size()), juce::jmax (0, lines.size() - count));
 }
+
+/** Mic 1's main-mix writes after the first `mark` trace lines, once there are `count` of them
+    (or whatever there is after ten seconds: a sanitizer build is slow). */
+juce::StringArray mic1MainWritesAfter (const ProgramUnderTest& program, int mark, int count)
+{
+    juce::StringArray writes;
+    for (int waited = 0; waited < 10000; waited += 50)
+    {
+        if ((writes = mic1MainWrites (linesAfter (program.traceLines(), mark))).size() >= count)
+            break;
+        juce::Thread::sleep (50);
+    }
+    juce::Thread::sleep (200); // and nothing more comes
+    return mic1MainWrites (linesAfter (program.traceLines(), mark));
+}
+
+/** The window's size once it is `expected`, or where it stands after ten seconds. */
+juce::Rectangle<int> sizeOnceItIs (const ProgramUnderTest& program, const juce::String& window, juce::Rectangle<int> expected)
+{
+    auto size = program.getGeometry (window).withZeroOrigin();
+    for (int waited = 0; waited < 10000 && size != expected; waited += 100)
+    {
+        juce::Thread::sleep (100);
+        size = program.getGeometry (window).withZeroOrigin();
+    }
+    return size;
+}
 } // namespace
 
 TEST_F (EndToEndTest, UndoRedoAndTheWheelWorkFromTheKeyboardAndTheMouse)
@@ -698,7 +734,7 @@ TEST_F (EndToEndTest, UndoRedoAndTheWheelWorkFromTheKeyboardAndTheMouse)
     ASSERT_GE (dragged.size(), 4) << "the drag moved the fader more than once";
     auto mark = program.traceLines().size();
     program.key (window, "ctrl+z");
-    EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)), silent);
+    EXPECT_EQ (mic1MainWritesAfter (program, mark, 2), silent);
 
     // Redo, by both of its keys, goes back to where the drag ended.
     for (const auto* redoKey : { "ctrl+shift+z", "ctrl+y" })
@@ -706,8 +742,10 @@ TEST_F (EndToEndTest, UndoRedoAndTheWheelWorkFromTheKeyboardAndTheMouse)
         SCOPED_TRACE (redoKey);
         mark = program.traceLines().size();
         program.key (window, redoKey);
-        EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)), juce::StringArray (dragged.strings.data() + dragged.size() - 2, 2));
+        EXPECT_EQ (mic1MainWritesAfter (program, mark, 2), juce::StringArray (dragged.strings.data() + dragged.size() - 2, 2));
+        mark = program.traceLines().size();
         program.key (window, "ctrl+z");
+        EXPECT_EQ (mic1MainWritesAfter (program, mark, 2), silent);
     }
 
     // A wheel notch up from silence is the law's next entry, written once; a notch down is silence.
@@ -715,12 +753,10 @@ TEST_F (EndToEndTest, UndoRedoAndTheWheelWorkFromTheKeyboardAndTheMouse)
     mark = program.traceLines().size();
     runCommand ({ "xdotool", "mousemove", "--window", window, "30", juce::String (inContent (30, 560).y) });
     runCommand ({ "xdotool", "click", "4" });
-    juce::Thread::sleep (200);
-    EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)).size(), 2);
+    EXPECT_EQ (mic1MainWritesAfter (program, mark, 2).size(), 2);
     mark = program.traceLines().size();
     runCommand ({ "xdotool", "click", "5" });
-    juce::Thread::sleep (200);
-    EXPECT_EQ (mic1MainWrites (linesAfter (program.traceLines(), mark)), silent);
+    EXPECT_EQ (mic1MainWritesAfter (program, mark, 2), silent);
 
     // The Edit menu names the step that Undo would take back.
     program.click (window, { 60, 10 });
@@ -745,8 +781,7 @@ TEST_F (EndToEndTest, AtTwiceTheSizeTheWindowsAndDialogsGrowAndTheZoomIsKept)
 
     for (int step = 0; step < 4; ++step)
         program.key (window, "ctrl+equal");
-    juce::Thread::sleep (500);
-    EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), unzoomed * 2);
+    EXPECT_EQ (sizeOnceItIs (program, window, unzoomed * 2), unzoomed * 2);
     expectFixedSize (program, window);
     program.screenshot ("zoom-200");
 
@@ -767,10 +802,9 @@ TEST_F (EndToEndTest, AtTwiceTheSizeTheWindowsAndDialogsGrowAndTheZoomIsKept)
     ASSERT_TRUE (program.start ({ "--virtual-device" }));
     window = program.waitForWindow ("Ko40", 1000, 10000, 4000);
     ASSERT_TRUE (window.isNotEmpty());
-    EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), unzoomed * 2);
+    EXPECT_EQ (sizeOnceItIs (program, window, unzoomed * 2), unzoomed * 2);
     program.key (window, "ctrl+0");
-    juce::Thread::sleep (300);
-    EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), unzoomed);
+    EXPECT_EQ (sizeOnceItIs (program, window, unzoomed), unzoomed);
     program.key (window, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
 }
