@@ -158,6 +158,15 @@ void ChangeHistory::addControls()
             { return c->getName(); },
             [c] (const juce::var& v)
             { c->setName (v.toString()); });
+        // The link of a pair: its strip container follows the announcement. A talkback input's
+        // mode is the talkback input's own to set.
+        addControl (
+            channelKey (input, "mode"), "Link", [c]
+            { return (int) c->getMode(); },
+            [c] (const juce::var& v)
+            {
+                        if ((int) v != ChannelStripModel::Talkback && c->getMode() != ChannelStripModel::Talkback)
+                            c->updateParameter (ChannelStripModel::ChannelMode, (int) v); });
     }
 
     auto* m = interface.getMonitorControllerModel();
@@ -265,7 +274,7 @@ void ChangeHistory::controlChanged (const juce::String& key)
         return;
 
     // A named step (a load) starts afresh.
-    if (namedStepInProgress.isNotEmpty() && gatheringName != namedStepInProgress)
+    if (! closing && namedStepInProgress.isNotEmpty() && gatheringName != namedStepInProgress)
         closeStep();
 
     const auto change = std::find_if (gathering.begin(), gathering.end(), [&key] (const Change& c)
@@ -312,6 +321,9 @@ void ChangeHistory::parameterChanged (ChannelStripModel* model, ChannelStripMode
             break;
         case ChannelStripModel::Cue2Pan:
             control = "cue2pan";
+            break;
+        case ChannelStripModel::ChannelMode:
+            control = "mode";
             break;
         default:
             return;
@@ -403,8 +415,8 @@ void ChangeHistory::routingChanged (RoutingModel* model)
 
 void ChangeHistory::mouseUp (const juce::MouseEvent&)
 {
-    if (! gathering.empty())
-        triggerAsyncUpdate();
+    // A click may have linked a pair, which the models store without a word.
+    triggerAsyncUpdate();
 }
 
 void ChangeHistory::handleAsyncUpdate()
@@ -418,6 +430,12 @@ void ChangeHistory::handleAsyncUpdate()
 
 void ChangeHistory::closeStep()
 {
+    {
+        const juce::ScopedValueSetter<bool> scanning (closing, true);
+        for (int input = 0; input < interface.getNumChannels(); ++input)
+            controlChanged (channelKey ((unsigned int) input, "mode"));
+    }
+
     auto changes = std::exchange (gathering, {});
     const auto name = std::exchange (gatheringName, {});
     changes.erase (std::remove_if (changes.begin(), changes.end(), [] (const Change& c)
@@ -438,8 +456,11 @@ void ChangeHistory::closeStep()
 
 juce::String ChangeHistory::nameOf (const std::vector<Change>& changes) const
 {
-    // Named by the first control the change reached; an input by the name it had.
-    const auto& first = changes.front();
+    // Named by the first control the change reached (a link before the settings it brings);
+    // an input by the name it had.
+    const auto link = std::find_if (changes.begin(), changes.end(), [] (const Change& c)
+                                    { return c.key.endsWith (" mode"); });
+    const auto& first = link != changes.end() ? *link : changes.front();
     const auto& controlName = controls.at (first.key).name;
 
     if (! first.key.startsWith ("channel "))
@@ -475,6 +496,12 @@ bool ChangeHistory::apply (const std::vector<Change>& changes, bool backwards, b
         std::for_each (changes.rbegin(), changes.rend(), applyOne);
     else
         std::for_each (changes.begin(), changes.end(), applyOne);
+
+    // What followed from it (a strip container realigning its pair's modes, which the models
+    // store without a word) is part of the undo, not a step of its own.
+    if (! dryRun)
+        for (const auto& [key, control] : controls)
+            known[key] = control.get();
 
     return any;
 }

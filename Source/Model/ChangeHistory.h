@@ -101,7 +101,7 @@ private:
     std::map<juce::String, juce::var> known;
     std::vector<Change> gathering;
     juce::String gatheringName;
-    bool applying = false, applied = false;
+    bool applying = false, applied = false, closing = false;
 
     // The steps alive in the undo manager, oldest first: each knows whether it is done.
     std::vector<Step*> steps;

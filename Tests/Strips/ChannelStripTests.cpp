@@ -5,6 +5,7 @@
 #include "GUI/Strips/Ko40StereoChannelComponent.h"
 #include "GUI/Strips/Ko40TalkbackChannelComponent.h"
 #include "InterfaceFixture.h"
+#include "Model/ChangeHistory.h"
 #include "Model/DecibelConversions.h"
 
 #include <algorithm>
@@ -692,6 +693,37 @@ TEST_F (StripTest, AWheelNotchMovesOneStepAndANotchBackReturnsExactly)
         mouse->wheel (c.control(), 1, juce::ModifierKeys::shiftModifier);
         EXPECT_EQ (c.get(), c.values[1]);
     }
+}
+
+TEST_F (StripTest, ALinkIsOneStepThatUndoSplitsAgain)
+{
+    ChangeHistory history (*interface);
+    auto& container = show (mic1);
+    channel (mic1).setVolumeDB (-10.0);
+    channel (mic2).setVolumeDB (-30.0);
+    TestHelpers::pumpFor (20);
+
+    // The click links the pair and gives the right input the left one's level.
+    mouse->click (container.getLinkButton());
+    TestHelpers::pumpFor (20);
+    finishSlides (container);
+    ASSERT_EQ (container.getViewFormat(), Format::Stereo);
+    EXPECT_EQ (history.getUndoName(), "Mic 1+2 Link") << "named as the pair is";
+
+    ASSERT_TRUE (history.undo());
+    TestHelpers::pumpFor (20);
+    finishSlides (container);
+    EXPECT_EQ (container.getViewFormat(), Format::TwoMono);
+    EXPECT_EQ (channel (mic1).getMode(), Strip::Mono);
+    EXPECT_EQ (channel (mic2).getMode(), Strip::Mono);
+    EXPECT_EQ (channel (mic2).getVolumeDB(), -30.0);
+
+    ASSERT_TRUE (history.redo());
+    TestHelpers::pumpFor (20);
+    finishSlides (container);
+    EXPECT_EQ (container.getViewFormat(), Format::Stereo);
+    EXPECT_EQ (channel (mic2).getMode(), Strip::StereoRight);
+    EXPECT_EQ (channel (mic2).getVolumeDB(), -10.0);
 }
 
 TEST_F (StripTest, CommandClickSolosExclusively)
