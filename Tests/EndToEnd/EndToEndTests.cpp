@@ -37,6 +37,19 @@ int widthAfterSlide (const ProgramUnderTest& program, const juce::String& window
     return width;
 }
 
+/** Whether the trace has this line, waiting up to ten seconds for it: a slow build draws and
+    writes a moment after the click. */
+bool traced (const ProgramUnderTest& program, const juce::String& line)
+{
+    for (int waited = 0; waited < 10000; waited += 50)
+    {
+        if (program.traceLines().contains (line))
+            return true;
+        juce::Thread::sleep (50);
+    }
+    return false;
+}
+
 bool containsLineStartingWith (const juce::StringArray& lines, const juce::String& start)
 {
     for (auto& line : lines)
@@ -121,8 +134,8 @@ TEST_F (EndToEndTest, AChannelIsWorkedWithTheMouseAndTheStateIsSavedOnCtrlQ)
     EXPECT_TRUE (containsLineStartingWith (program.traceLines(), "OUT 21 01 0100 3c00 2"));
     program.doubleClick (window, inContent (30, 500)); // window managers take Alt-click
     program.click (window, inContent (70, 334));
-    EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0100 3c00 2 0080 2")) << "main left of Mic 1 at -128 dB";
-    EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0101 3c00 2 0080 2")) << "main right of Mic 1 at -128 dB";
+    EXPECT_TRUE (traced (program, "OUT 21 01 0100 3c00 2 0080 2")) << "main left of Mic 1 at -128 dB";
+    EXPECT_TRUE (traced (program, "OUT 21 01 0101 3c00 2 0080 2")) << "main right of Mic 1 at -128 dB";
 
     // The stereo link of Mic 1 and Mic 2.
     program.click (window, inContent (100, 234));
@@ -309,16 +322,15 @@ TEST_F (EndToEndTest, TheSystemPanelSlidesInAndSetsTheOpticalInputAndTheRouting)
 
     // Optical input to S/PDIF: the system request, and the talkback list narrows.
     program.click (window, panel (58 + 12, 70 + 12));
-    EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0000 1400 1 01 1"));
+    EXPECT_TRUE (traced (program, "OUT 21 01 0000 1400 1 01 1"));
     program.click (window, panel (8 + 42, 318 + 12));
     program.screenshot ("talkback-list-under-spdif");
     program.key (window, "Escape");
 
     // Analogue 3 + 4 to cue B: its row's fourth source button.
     program.click (window, panel (141 + 75 + 184 + 12, 100 + 30 + 12));
-    const auto lines = program.traceLines();
-    EXPECT_TRUE (lines.contains ("OUT 21 01 0002 3300 1 1c 1")) << "output 3 plays source 28";
-    EXPECT_TRUE (lines.contains ("OUT 21 01 0003 3300 1 1d 1")) << "output 4 plays source 29";
+    EXPECT_TRUE (traced (program, "OUT 21 01 0002 3300 1 1c 1")) << "output 3 plays source 28";
+    EXPECT_TRUE (traced (program, "OUT 21 01 0003 3300 1 1d 1")) << "output 4 plays source 29";
 
     program.key (window, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
