@@ -58,6 +58,18 @@ bool containsLineStartingWith (const juce::StringArray& lines, const juce::Strin
     return false;
 }
 
+/** Whether the trace has a line starting so, waiting up to ten seconds for it. */
+bool tracedStartingWith (const ProgramUnderTest& program, const juce::String& start)
+{
+    for (int waited = 0; waited < 10000; waited += 50)
+    {
+        if (containsLineStartingWith (program.traceLines(), start))
+            return true;
+        juce::Thread::sleep (50);
+    }
+    return false;
+}
+
 /** A window of fixed size tells the window manager so, and under one it stays that size. */
 void expectFixedSize (const ProgramUnderTest& program, const juce::String& window)
 {
@@ -131,7 +143,7 @@ TEST_F (EndToEndTest, AChannelIsWorkedWithTheMouseAndTheStateIsSavedOnCtrlQ)
 
     // Mic 1: the fader pushed up, then a double click for 0 dB, then the mute.
     program.drag (window, inContent (30, 560), inContent (30, 430));
-    EXPECT_TRUE (containsLineStartingWith (program.traceLines(), "OUT 21 01 0100 3c00 2"));
+    EXPECT_TRUE (tracedStartingWith (program, "OUT 21 01 0100 3c00 2"));
     program.doubleClick (window, inContent (30, 500)); // window managers take Alt-click
     program.click (window, inContent (70, 334));
     EXPECT_TRUE (traced (program, "OUT 21 01 0100 3c00 2 0080 2")) << "main left of Mic 1 at -128 dB";
@@ -347,6 +359,8 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
 
     // Mic 1 up: the node writes that the preset must bring back.
     program.drag (window, inContent (30, 560), inContent (30, 430));
+    ASSERT_TRUE (tracedStartingWith (program, "OUT 21 01 0101 3c00 2"));
+    juce::Thread::sleep (300); // the drag's last writes
     juce::StringArray micNodes;
     for (auto& line : program.traceLines())
         if (line.startsWith ("OUT 21 01 0100 3c00 2") || line.startsWith ("OUT 21 01 0101 3c00 2"))
@@ -742,7 +756,7 @@ TEST_F (EndToEndTest, UndoRedoAndTheWheelWorkFromTheKeyboardAndTheMouse)
 
     // A whole drag of Mic 1's fader is one step: Ctrl+Z puts the silence back.
     program.drag (window, inContent (30, 560), inContent (30, 430));
-    const auto dragged = mic1MainWrites (program.traceLines());
+    const auto dragged = mic1MainWritesAfter (program, 0, 4);
     ASSERT_GE (dragged.size(), 4) << "the drag moved the fader more than once";
     auto mark = program.traceLines().size();
     program.key (window, "ctrl+z");
