@@ -28,6 +28,16 @@ void setRouting (RoutingModel& routing, const juce::var& value)
 }
 
 juce::String channelKey (unsigned int input, const char* control) { return "channel " + juce::String (input) + " " + control; }
+
+/** A control that is one getter and one setter of a model, its value a bool, an int or a double. */
+template <typename Model, typename Value>
+std::pair<std::function<juce::var()>, std::function<void (const juce::var&)>> memberPair (Model* model, Value (Model::*get)() const, void (Model::*set) (Value))
+{
+    return { [model, get]
+             { return juce::var ((model->*get)()); },
+             [model, set] (const juce::var& v)
+             { (model->*set) (static_cast<Value> (v)); } };
+}
 } // namespace
 
 //==============================================================================
@@ -129,25 +139,18 @@ void ChangeHistory::addControls()
     for (unsigned int input = 0; input < (unsigned int) interface.getNumChannels(); ++input)
     {
         auto* c = interface.getChannelModel (input);
-        const auto level = [&] (const char* key, const char* name, double (ChannelStripModel::*get)() const, void (ChannelStripModel::*set) (double))
+        const auto member = [&] (const char* key, const char* name, auto get, auto set)
         {
-            addControl (
-                channelKey (input, key), name, [c, get]
-                { return (c->*get)(); },
-                [c, set] (const juce::var& v)
-                { (c->*set) ((double) v); });
+            auto [getter, setter] = memberPair (c, get, set);
+            addControl (channelKey (input, key), name, std::move (getter), std::move (setter));
         };
-        level ("volume", "Fader", &ChannelStripModel::getVolumeDB, &ChannelStripModel::setVolumeDB);
-        level ("pan", "Pan", &ChannelStripModel::getPan, &ChannelStripModel::setPan);
-        level ("cue1", "Cue A Level", &ChannelStripModel::getCue1VolDB, &ChannelStripModel::setCue1VolDB);
-        level ("cue2", "Cue B Level", &ChannelStripModel::getCue2VolDB, &ChannelStripModel::setCue2VolDB);
-        level ("cue1pan", "Cue A Pan", &ChannelStripModel::getCue1Pan, &ChannelStripModel::setCue1Pan);
-        level ("cue2pan", "Cue B Pan", &ChannelStripModel::getCue2Pan, &ChannelStripModel::setCue2Pan);
-        addControl (
-            channelKey (input, "cut"), "Mute", [c]
-            { return c->getCut(); },
-            [c] (const juce::var& v)
-            { c->setCut ((bool) v); });
+        member ("volume", "Fader", &ChannelStripModel::getVolumeDB, &ChannelStripModel::setVolumeDB);
+        member ("pan", "Pan", &ChannelStripModel::getPan, &ChannelStripModel::setPan);
+        member ("cue1", "Cue A Level", &ChannelStripModel::getCue1VolDB, &ChannelStripModel::setCue1VolDB);
+        member ("cue2", "Cue B Level", &ChannelStripModel::getCue2VolDB, &ChannelStripModel::setCue2VolDB);
+        member ("cue1pan", "Cue A Pan", &ChannelStripModel::getCue1Pan, &ChannelStripModel::setCue1Pan);
+        member ("cue2pan", "Cue B Pan", &ChannelStripModel::getCue2Pan, &ChannelStripModel::setCue2Pan);
+        member ("cut", "Mute", &ChannelStripModel::getCut, &ChannelStripModel::setCut);
         addControl (
             channelKey (input, "solo"), "Solo", [c]
             { return c->getSolo(); },
@@ -171,45 +174,24 @@ void ChangeHistory::addControls()
 
     auto* m = interface.getMonitorControllerModel();
     using M = MonitorControllerModel;
-    const auto monitorSwitch = [&] (const char* key, const char* name, bool (M::*get)() const, void (M::*set) (bool))
+    const auto monitor = [&] (const char* key, const char* name, auto get, auto set)
     {
-        addControl (
-            key, name, [m, get]
-            { return (m->*get)(); },
-            [m, set] (const juce::var& v)
-            { (m->*set) ((bool) v); });
+        auto [getter, setter] = memberPair (m, get, set);
+        addControl (key, name, std::move (getter), std::move (setter));
     };
-    monitorSwitch ("monitor cut", "Monitor Mute", &M::getCut, &M::setCut);
-    monitorSwitch ("monitor dim", "Dim", &M::getDim, &M::setDim);
-    monitorSwitch ("monitor mono", "Mono", &M::getMono, &M::setMono);
-    monitorSwitch ("monitor polarity", "Polarity", &M::getPolarity, &M::setPolarity);
-    monitorSwitch ("monitor talkback", "Talkback", &M::getTalkback, &M::setTalkback);
-
-    const auto monitorLevel = [&] (const char* key, const char* name, double (M::*get)() const, void (M::*set) (double))
-    {
-        addControl (
-            key, name, [m, get]
-            { return (m->*get)(); },
-            [m, set] (const juce::var& v)
-            { (m->*set) ((double) v); });
-    };
-    monitorLevel ("monitor volume", "Main Level", &M::getVolume, &M::setVolume);
-    monitorLevel ("monitor dim level", "Dim Level", &M::getDimAttenuation, &M::setDimAttenuation);
-    monitorLevel ("monitor cue1", "Cue A Master", &M::getCue1Volume, &M::setCue1Volume);
-    monitorLevel ("monitor cue2", "Cue B Master", &M::getCue2Volume, &M::setCue2Volume);
-    monitorLevel ("monitor trim", "Alternate Speaker Trim", &M::getAltMonTrim, &M::setAltMonTrim);
-
-    const auto monitorChoice = [&] (const char* key, const char* name, int (M::*get)() const, void (M::*set) (int))
-    {
-        addControl (
-            key, name, [m, get]
-            { return (m->*get)(); },
-            [m, set] (const juce::var& v)
-            { (m->*set) ((int) v); });
-    };
-    monitorChoice ("monitor output", "Alternate Speakers", &M::getMonitorOutput, &M::setMonitorOutput);
-    monitorChoice ("monitor talkback input", "Talkback Input", &M::getTalkbackInput, &M::setTalkbackInput);
-    monitorChoice ("monitor mono mode", "Mono Mode", &M::getMonoMode, &M::setMonoMode);
+    monitor ("monitor cut", "Monitor Mute", &M::getCut, &M::setCut);
+    monitor ("monitor dim", "Dim", &M::getDim, &M::setDim);
+    monitor ("monitor mono", "Mono", &M::getMono, &M::setMono);
+    monitor ("monitor polarity", "Polarity", &M::getPolarity, &M::setPolarity);
+    monitor ("monitor talkback", "Talkback", &M::getTalkback, &M::setTalkback);
+    monitor ("monitor volume", "Main Level", &M::getVolume, &M::setVolume);
+    monitor ("monitor dim level", "Dim Level", &M::getDimAttenuation, &M::setDimAttenuation);
+    monitor ("monitor cue1", "Cue A Master", &M::getCue1Volume, &M::setCue1Volume);
+    monitor ("monitor cue2", "Cue B Master", &M::getCue2Volume, &M::setCue2Volume);
+    monitor ("monitor trim", "Alternate Speaker Trim", &M::getAltMonTrim, &M::setAltMonTrim);
+    monitor ("monitor output", "Alternate Speakers", &M::getMonitorOutput, &M::setMonitorOutput);
+    monitor ("monitor talkback input", "Talkback Input", &M::getTalkbackInput, &M::setTalkbackInput);
+    monitor ("monitor mono mode", "Mono Mode", &M::getMonoMode, &M::setMonoMode);
 
     for (auto key : { M::F1, M::F2, M::F3 })
         addControl (

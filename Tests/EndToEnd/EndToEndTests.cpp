@@ -599,6 +599,25 @@ TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
     EXPECT_EQ (program.waitForExit(), 0);
 }
 
+namespace
+{
+/** The panel started on a Ko40 the sound driver holds, always taken over so that no question
+    stands in the way, with Mic 1 cut: a change the state file shows. Its main window. */
+juce::String startTakenOverWithMic1Cut (ProgramUnderTest& program)
+{
+    const auto preferences = program.getStateFile().getSiblingFile ("preferences.xml");
+    if (! preferences.getParentDirectory().createDirectory() || ! preferences.replaceWithText ("<KO40PREFERENCES alwaysTakeOver=\"1\"/>"))
+        return {};
+    if (! program.start ({ "--virtual-device", "--virtual-held-by-driver" }))
+        return {};
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    if (window.isNotEmpty())
+        program.click (window, inContent (70, 334));
+    return window;
+}
+
+} // namespace
+
 TEST_F (EndToEndTest, ASignalEndsThePanelAsQuitDoesWithTheSetUpSavedAndTheKo40GivenBack)
 {
     struct Case
@@ -612,18 +631,7 @@ TEST_F (EndToEndTest, ASignalEndsThePanelAsQuitDoesWithTheSetUpSavedAndTheKo40Gi
     {
         SCOPED_TRACE (c.signalNumber);
         program.getStateFile().deleteFile();
-
-        // Always taken over, so no question stands in the way.
-        const auto preferences = program.getStateFile().getSiblingFile ("preferences.xml");
-        ASSERT_TRUE (preferences.getParentDirectory().createDirectory());
-        ASSERT_TRUE (preferences.replaceWithText ("<KO40PREFERENCES alwaysTakeOver=\"1\"/>"));
-
-        ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-held-by-driver" }));
-        const auto window = program.waitForWindow ("Ko40", 1000);
-        ASSERT_TRUE (window.isNotEmpty());
-
-        // Mic 1 cut: a change the state file shows.
-        program.click (window, inContent (70, 334));
+        ASSERT_TRUE (startTakenOverWithMic1Cut (program).isNotEmpty());
         juce::Thread::sleep (c.waitMs);
 
         program.signal (c.signalNumber);
@@ -682,15 +690,8 @@ TEST_F (EndToEndTest, LosingTheDisplaySavesTheSetUpAndGivesTheKo40Back)
     PrivateDisplay display;
     ASSERT_TRUE (display.isRunning());
 
-    const auto preferences = program.getStateFile().getSiblingFile ("preferences.xml");
-    ASSERT_TRUE (preferences.getParentDirectory().createDirectory());
-    ASSERT_TRUE (preferences.replaceWithText ("<KO40PREFERENCES alwaysTakeOver=\"1\"/>"));
-    ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-held-by-driver" }));
-    const auto window = program.waitForWindow ("Ko40", 1000);
-    ASSERT_TRUE (window.isNotEmpty());
-
     // Mic 1 cut, and the X server gone before the state's next save is due.
-    program.click (window, inContent (70, 334));
+    ASSERT_TRUE (startTakenOverWithMic1Cut (program).isNotEmpty());
     display.crash();
 
     EXPECT_EQ (program.waitForExit(), 1) << "Xlib ends the program";
