@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ extern char** environ;
 
 /*  What the panel costs, under Xvfb on a display where 200% fits:
 
-        xvfb-run -a -s "-screen 0 3840x2160x24" build/Bench/App/AppBench [idle-seconds]
+        xvfb-run -a -s "-screen 0 3840x2160x24" build/Bench/App/AppBench [idle-seconds | paint]
 
     Each at 100% and at 200% zoom:
     paint:  the whole main window (every input group shown, meters lit) rendered into an image,
@@ -247,7 +248,9 @@ IdleCost measureIdle (const std::vector<std::string>& command, const juce::Strin
 
 int main (int argc, char* argv[])
 {
-    const double idleSeconds = argc > 1 ? std::atof (argv[1]) : 30.0;
+    // "paint" measures the paint alone, for profiling it.
+    const bool paintOnly = argc > 1 && std::strcmp (argv[1], "paint") == 0;
+    const double idleSeconds = argc > 1 && ! paintOnly ? std::atof (argv[1]) : 30.0;
     bool failed = false;
 
     for (const int zoom : { 100, 200 })
@@ -260,6 +263,8 @@ int main (int argc, char* argv[])
             std::printf ("paint%s, the whole main window (8 pairs, meters lit): %.2f ms (median of 200)\n", at.c_str(), paint);
             std::printf ("RESULT paint_ms%s %.3f ms\n", suffix.c_str(), paint);
         }
+        if (paintOnly)
+            continue;
 
         if (const auto launch = launchMilliseconds (zoom); launch >= 0)
         {

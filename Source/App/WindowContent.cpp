@@ -1,5 +1,6 @@
 #include "WindowContent.h"
 
+#include "ConsoleWindow.h"
 #include "GUI/Master/Ko40MasterSectionComponent.h"
 #include "GUI/Strips/ChannelStripContainer.h"
 #include "GUI/System/Ko40SystemPanelComponent.h"
@@ -32,6 +33,8 @@ juce::Rectangle<int> keptOnScreen (juce::Rectangle<int> window)
 WindowContent::WindowContent (HalvornInterface* owner)
     : interface (owner)
 {
+    // Opaque, as are the strips and sections: what they cover is never painted.
+    setOpaque (true);
     animator.addChangeListener (this);
 
     masterSection = std::make_unique<Ko40MasterSectionComponent> (interface->getMonitorControllerModel(), interface);
@@ -58,6 +61,12 @@ WindowContent::~WindowContent()
     systemPanel.reset();
     containers.clear();
     masterSection.reset();
+}
+
+void WindowContent::paint (juce::Graphics& g)
+{
+    // Seen beside the strips while they slide, and behind the scroll bar.
+    g.fillAll (ConsoleWindow::backgroundColour);
 }
 
 void WindowContent::initialise()

@@ -29,6 +29,8 @@ public:
     explicit WindowContent (HalvornInterface* interface);
     ~WindowContent() override;
 
+    void paint (juce::Graphics&) override;
+
     /** The defaults: analogue and DAW inputs shown, digital inputs and the system panel hidden. */
     void initialise();
 

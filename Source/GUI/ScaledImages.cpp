@@ -58,6 +58,31 @@ void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int 
     g.drawImage (atSize (source, pixelWidth, pixelHeight), x, y, width, height, 0, 0, pixelWidth, pixelHeight);
 }
 
+void drawComposed (juce::Graphics& g, const juce::String& key, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
+{
+    const auto scale = pixelsPerUnit (g);
+    const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return;
+
+    static std::map<std::tuple<juce::String, int, int>, juce::Image> composed;
+    auto& image = composed[{ key, pixelWidth, pixelHeight }];
+    if (! image.isValid())
+    {
+        // RGB: copied row by row onto an opaque window, where a picture with alpha is blended.
+        image = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false);
+        juce::Graphics layers (image);
+        layers.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) width, (float) pixelHeight / (float) height));
+        layers.fillAll (base);
+        paintLayers (layers);
+    }
+
+    if (pixelWidth == width && pixelHeight == height)
+        g.drawImageAt (image, 0, 0);
+    else
+        g.drawImage (image, 0, 0, width, height, 0, 0, pixelWidth, pixelHeight);
+}
+
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height)
 {
     const auto side = strip.getWidth();

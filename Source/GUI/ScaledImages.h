@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 /** The pictures are stored at twice the size they are drawn at. Resampling them on every paint
     was most of what painting the console cost, so each picture is resampled once to the pixels it
     covers (its size times the zoom and the display's scale) and then only copied. Message thread
@@ -13,6 +15,10 @@ juce::Image atSize (const juce::Image& source, int width, int height);
 
 /** Draws the whole picture into the rectangle. */
 void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int width, int height);
+
+/** Draws a still background: `paintLayers` paints it over `base` once per size into one opaque
+    picture, which each paint then only copies. Give every different background its own key. */
+void drawComposed (juce::Graphics& g, const juce::String& key, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers);
 
 /** Draws square frame `frame` of a vertical strip of frames into the rectangle. */
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height);

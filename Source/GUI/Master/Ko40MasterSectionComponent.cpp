@@ -69,6 +69,7 @@ Ko40MasterSectionComponent::Ko40MasterSectionComponent (MonitorControllerModel* 
 
     leftMeter.addListener (this);
     rightMeter.addListener (this);
+    setOpaque (true);
     setSize (panelWidth, panelHeight);
 
     for (auto* button : std::initializer_list<ModifierKeyButton*> { &cutButton, &talkbackButton, &monoButton, &polarityButton, &cue1Solo, &cue2Solo, &altMonButton })
@@ -129,12 +130,14 @@ void Ko40MasterSectionComponent::resized()
 
 void Ko40MasterSectionComponent::paint (juce::Graphics& g)
 {
-    drawWhole (g, panelImage, 0, 0, panelWidth, panelHeight);
+    ScaledImages::drawComposed (g, "master section", panelWidth, panelHeight, juce::Colours::white, [this] (juce::Graphics& layers)
+                                {
+                                    drawWhole (layers, panelImage, 0, 0, panelWidth, panelHeight);
 
-    // The hardware's volume knob, as a fixed picture centred on (100, 485).
-    drawWhole (g, scaleImage, 100 - scaleImage.getWidth() / 4, 485 - scaleImage.getHeight() / 4, scaleImage.getWidth() / 2, scaleImage.getHeight() / 2);
-    drawWhole (g, knobImage, 58, 443, 85, 85);
-    drawWhole (g, shadowImage, 40, 425, 120, 120);
+                                    // The hardware's volume knob, as a fixed picture centred on (100, 485).
+                                    drawWhole (layers, scaleImage, 100 - scaleImage.getWidth() / 4, 485 - scaleImage.getHeight() / 4, scaleImage.getWidth() / 2, scaleImage.getHeight() / 2);
+                                    drawWhole (layers, knobImage, 58, 443, 85, 85);
+                                    drawWhole (layers, shadowImage, 40, 425, 120, 120); });
 }
 
 WindowContent* Ko40MasterSectionComponent::findParent()

@@ -74,6 +74,7 @@ Ko40MonoChannelComponent::Ko40MonoChannelComponent (ChannelStripModel* modelToUs
     fader.addMouseListener (&mouseEvent, true);
 
     // Sizing lays the controls out, now that they all exist.
+    setOpaque (true);
     setSize (Layout::Strip::width, Layout::Strip::height);
     model->addListener (this);
 }
@@ -86,10 +87,13 @@ Ko40MonoChannelComponent::~Ko40MonoChannelComponent()
 
 void Ko40MonoChannelComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::white);
-    ScaledImages::drawWhole (g, panel, 0, 0, Layout::Strip::width, Layout::Strip::height);
-    const auto& header = headerFor (model->getInputType(), analogueHeader, opticalHeader, dawHeader);
-    ScaledImages::drawWhole (g, header, 0, 0, Layout::Strip::width, Layout::Strip::headerHeight);
+    using namespace Layout;
+    const auto type = model->getInputType();
+    ScaledImages::drawComposed (g, "mono strip " + juce::String ((int) type), Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+                                {
+                                    ScaledImages::drawWhole (layers, panel, 0, 0, Strip::width, Strip::height);
+                                    const auto& header = headerFor (type, analogueHeader, opticalHeader, dawHeader);
+                                    ScaledImages::drawWhole (layers, header, 0, 0, Strip::width, Strip::headerHeight); });
     base->paint (g);
 }
 

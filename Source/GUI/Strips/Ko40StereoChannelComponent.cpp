@@ -74,6 +74,7 @@ Ko40StereoChannelComponent::Ko40StereoChannelComponent (ChannelStripModel* left,
     mouseEvent.addListener (rightBase.get());
 
     // Sizing lays the controls out, now that they all exist.
+    setOpaque (true);
     setSize (Layout::StereoStrip::width, Layout::StereoStrip::height);
     leftModel->addListener (this);
     rightModel->addListener (this);
@@ -90,10 +91,12 @@ Ko40StereoChannelComponent::~Ko40StereoChannelComponent()
 void Ko40StereoChannelComponent::paint (juce::Graphics& g)
 {
     using namespace Layout;
-    g.fillAll (juce::Colours::white);
-    ScaledImages::drawWhole (g, panel, 0, 0, StereoStrip::width, StereoStrip::height);
-    const auto& header = headerFor (leftModel->getInputType(), analogueHeader, opticalHeader, dawHeader);
-    ScaledImages::drawWhole (g, header, 0, 0, StereoStrip::width, Strip::headerHeight);
+    const auto type = leftModel->getInputType();
+    ScaledImages::drawComposed (g, "stereo strip " + juce::String ((int) type), StereoStrip::width, StereoStrip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+                                {
+                                    ScaledImages::drawWhole (layers, panel, 0, 0, StereoStrip::width, StereoStrip::height);
+                                    const auto& header = headerFor (type, analogueHeader, opticalHeader, dawHeader);
+                                    ScaledImages::drawWhole (layers, header, 0, 0, StereoStrip::width, Strip::headerHeight); });
     leftBase->paint (g);
     rightBase->paint (g);
 }

@@ -28,6 +28,7 @@ Ko40TalkbackChannelComponent::Ko40TalkbackChannelComponent (ChannelStripModel* m
     addAndMakeVisible (talkbackButton);
 
     // Sizing lays the controls out, now that they all exist.
+    setOpaque (true);
     setSize (Layout::Strip::width, Layout::Strip::height);
 
     if (monitor != nullptr)
@@ -42,8 +43,9 @@ Ko40TalkbackChannelComponent::~Ko40TalkbackChannelComponent()
 
 void Ko40TalkbackChannelComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::white);
-    ScaledImages::drawWhole (g, panel, 0, 0, Layout::Strip::width, Layout::Strip::height);
+    using namespace Layout;
+    ScaledImages::drawComposed (g, "talkback strip", Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+                                { ScaledImages::drawWhole (layers, panel, 0, 0, Strip::width, Strip::height); });
     base->paint (g);
 }
 
