@@ -25,7 +25,7 @@ KO40_EMBEDDED_IMAGE (KoLookAndFeel, talkbackAssign_overOn_170x48_100x660y_png)
 
 namespace
 {
-juce::Image load (const char* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
+juce::Image load (const char* data, int size) { return ScaledImages::picture (data, size); }
 
 juce::Typeface::Ptr loadTypeface (const char* data, int size)
 {

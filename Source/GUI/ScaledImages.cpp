@@ -1,5 +1,10 @@
 #include "ScaledImages.h"
 
+#include "Artwork/Art.h"
+#include "Artwork/Pictures.h"
+#include "GUI/EmbeddedResources.h"
+#include "GUI/ImageInventory.h"
+
 #include <map>
 #include <tuple>
 
@@ -20,7 +25,57 @@ namespace
         static std::map<Key, Scaled> scaled;
         return scaled;
     }
+
+    /** The bytes a picture loaded by picture() was decoded from, kept with its pixels. */
+    const juce::Identifier embeddedBytes { "embeddedBytes" };
+
+    /** The artwork generator's painting of the embedded picture with these bytes, if it has one. */
+    const Picture* paintingOf (const void* bytes)
+    {
+        static const auto paintings = []
+        {
+            // The captions are drawn with the very glyphs that the program embeds.
+            juce::MemoryInputStream stream (ZurichBdExBTFont::zurichbdedbt, (size_t) ZurichBdExBTFont::zurichbdedbtSize, false);
+            Art::setCaptionTypeface (new juce::CustomTypeface (stream));
+
+            std::map<std::pair<juce::String, juce::String>, Picture> byName;
+            for (auto& picture : makePictures())
+                byName.emplace (std::pair (picture.owner, picture.name), picture);
+
+            std::map<const void*, Picture> byBytes;
+            for (const auto& embedded : getEmbeddedImages())
+                if (const auto found = byName.find ({ embedded.owner, embedded.name }); found != byName.end())
+                    byBytes.emplace (embedded.data, found->second);
+            return byBytes;
+        }();
+
+        const auto found = paintings.find (bytes);
+        return found != paintings.end() ? &found->second : nullptr;
+    }
+
+    /** The picture drawn afresh at width x height; invalid when its painting is not known. */
+    juce::Image painted (const juce::Image& source, int width, int height)
+    {
+        const auto bytes = static_cast<juce::int64> (source.getProperties()->getWithDefault (embeddedBytes, 0));
+        const auto* painting = bytes != 0 ? paintingOf (reinterpret_cast<const void*> ((juce::pointer_sized_int) bytes)) : nullptr;
+        if (painting == nullptr || painting->width != source.getWidth() || painting->height != source.getHeight())
+            return {};
+
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale ((float) width / (float) painting->width, (float) height / (float) painting->height));
+        painting->paint (g, painting->width, painting->height);
+        return image;
+    }
 } // namespace
+
+juce::Image picture (const char* data, int size)
+{
+    auto image = juce::ImageCache::getFromMemory (data, size);
+    if (image.isValid())
+        image.getProperties()->set (embeddedBytes, (juce::int64) (juce::pointer_sized_int) data);
+    return image;
+}
 
 juce::Image atSize (const juce::Image& source, int width, int height)
 {
@@ -33,7 +88,10 @@ juce::Image atSize (const juce::Image& source, int width, int height)
     if (const auto found = entries.find (key); found != entries.end())
         return found->second.image;
 
-    auto image = source.rescaled (width, height, juce::Graphics::highResamplingQuality);
+    // Enlarging would blur: a picture the generator can paint is drawn afresh at the size instead.
+    auto image = width > source.getWidth() || height > source.getHeight() ? painted (source, width, height) : juce::Image();
+    if (! image.isValid())
+        image = source.rescaled (width, height, juce::Graphics::highResamplingQuality);
     entries.emplace (key, Scaled { source, image });
     return image;
 }

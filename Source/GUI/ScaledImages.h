@@ -6,10 +6,16 @@
 
 /** The pictures are stored at twice the size they are drawn at. Resampling them on every paint
     was most of what painting the console cost, so each picture is resampled once to the pixels it
-    covers (its size times the zoom and the display's scale) and then only copied. Message thread
+    covers (its size times the zoom and the display's scale) and then only copied. Where that is
+    more pixels than a picture has (zoom on a high-resolution display), a picture loaded with
+    picture() is drawn afresh by the artwork generator's painting code instead. Message thread
     only, as all painting is. */
 namespace ScaledImages
 {
+/** The embedded picture of these bytes (as juce::ImageCache gives it), known to atSize() as the
+    generator's. */
+juce::Image picture (const char* data, int size);
+
 /** The picture resampled to width x height; the same picture and size give the same image. */
 juce::Image atSize (const juce::Image& source, int width, int height);
 

@@ -1,10 +1,12 @@
 #include "GUI/EmbeddedResources.h"
 #include "GUI/ImageInventory.h"
 #include "GUI/ImageNames.h"
+#include "GUI/ScaledImages.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -117,5 +119,65 @@ TEST (Artwork, AppIconsAreFoundByNameAndNothingElseIs)
         size = 99;
         EXPECT_EQ (BinaryData::getNamedResource (unknown, size), nullptr) << unknown;
         EXPECT_EQ (size, 0);
+    }
+}
+
+namespace
+{
+/** The squared differences between neighbouring pixels per pixel: an edge spread over two pixels
+    by enlarging gives half of what the same edge drawn sharp gives. */
+double edgeEnergy (const juce::Image& image)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    double sum = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 1; x < image.getWidth(); ++x)
+        {
+            const auto a = pixels.getPixelColour (x - 1, y), b = pixels.getPixelColour (x, y);
+            for (const auto d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue(), a.getAlpha() - b.getAlpha() })
+                sum += (double) (d * d);
+        }
+    return sum / (double) (image.getWidth() * image.getHeight());
+}
+
+double meanDifference (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    double sum = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto ca = pa.getPixelColour (x, y), cb = pb.getPixelColour (x, y);
+            sum += std::abs (ca.getRed() - cb.getRed()) + std::abs (ca.getGreen() - cb.getGreen()) + std::abs (ca.getBlue() - cb.getBlue()) + std::abs (ca.getAlpha() - cb.getAlpha());
+        }
+    return sum / (4.0 * a.getWidth() * a.getHeight());
+}
+} // namespace
+
+TEST (Artwork, PicturesNeededLargerThanEmbeddedAreDrawnAfreshNotEnlarged)
+{
+    // At 200% on a display of scale 2 every picture covers twice its embedded pixels.
+    for (const auto* name : { "monoChannelPanel_200x1280_png", "masterSectionPanel2_400x1280_png", "panKnob_sprite_90x90_png", "mute_normalOn_90x90_140x670y_png", "meters_off_34x326with_background_png", "savePreset_800x600_png" })
+    {
+        SCOPED_TRACE (name);
+        const auto& images = getEmbeddedImages();
+        const auto entry = std::find_if (images.begin(), images.end(), [name] (const EmbeddedImage& e)
+                                         { return juce::String (e.name) == name; });
+        ASSERT_NE (entry, images.end());
+
+        const auto embedded = ScaledImages::picture (entry->data, entry->size);
+        const auto w = embedded.getWidth(), h = embedded.getHeight();
+        const auto drawn = ScaledImages::atSize (embedded, 2 * w, 2 * h);
+        ASSERT_EQ (drawn.getWidth(), 2 * w);
+        ASSERT_EQ (drawn.getHeight(), 2 * h);
+
+        // The same picture, as the embedded one is when halved again...
+        EXPECT_LT (meanDifference (drawn.rescaled (w, h, juce::Graphics::highResamplingQuality), embedded), 4.0);
+        // ...with sharp edges, where enlarging the embedded one blurs them.
+        EXPECT_GT (edgeEnergy (drawn), 1.3 * edgeEnergy (embedded.rescaled (2 * w, 2 * h, juce::Graphics::highResamplingQuality)));
+
+        // A picture that does not come from the generator can only be enlarged.
+        const auto copy = embedded.createCopy();
+        EXPECT_LT (meanDifference (ScaledImages::atSize (copy, 2 * w, 2 * h), copy.rescaled (2 * w, 2 * h, juce::Graphics::highResamplingQuality)), 0.01);
     }
 }

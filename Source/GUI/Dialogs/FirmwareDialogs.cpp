@@ -71,7 +71,7 @@ void UpdateSourceComponent::Fetch::deliver (const juce::String& answer, const ju
 UpdateSourceComponent::UpdateSourceComponent (const juce::String& feedAddress)
     : juce::Component ("Update Source Component")
     , update (feedAddress.isEmpty() ? HalvornUpdate() : HalvornUpdate (feedAddress))
-    , background (juce::ImageCache::getFromMemory (updateFirmware_800x600_png, updateFirmware_800x600_pngSize))
+    , background (ScaledImages::picture (updateFirmware_800x600_png, updateFirmware_800x600_pngSize))
 {
     pathEditor.setMultiLine (false);
     pathEditor.setReturnKeyStartsNewLine (false);
@@ -330,7 +330,7 @@ void UpdateSourceDialogWindow::cancelButtonClicked()
 //==============================================================================
 FirmwareUpdateDialogueComponent::FirmwareUpdateDialogueComponent()
     : juce::Component ("Firmware Update Dialogue Component")
-    , background (juce::ImageCache::getFromMemory (programFirmware_800x600_png, programFirmware_800x600_pngSize))
+    , background (ScaledImages::picture (programFirmware_800x600_png, programFirmware_800x600_pngSize))
 {
     progressBar.setName ("Progress Bar");
     progressBar.setPercentageDisplay (false);

@@ -24,7 +24,7 @@ void setUpLabel (juce::Label& label, const juce::Font& font, juce::Justification
 } // namespace
 
 GenericDialogueComponent::GenericDialogueComponent (const juce::String& title, const juce::String& message)
-    : background (juce::ImageCache::getFromMemory (genericDialogue_png, genericDialogue_pngSize))
+    : background (ScaledImages::picture (genericDialogue_png, genericDialogue_pngSize))
 {
     setUpLabel (titleLabel, juce::Font ("Zurich BdEx BT", 15.0f, juce::Font::bold), juce::Justification::centred);
     setUpLabel (messageLabel, juce::Font ("Zurich BdEx BT", 14.0f, juce::Font::plain), juce::Justification::topLeft);

@@ -29,7 +29,7 @@ juce::String nameRuleProblem (const juce::String& name)
 //==============================================================================
 SavePresetDialogueComponent::SavePresetDialogueComponent()
     : juce::Component ("Save Preset Dialogue Component")
-    , background (juce::ImageCache::getFromMemory (savePreset_800x600_png, savePreset_800x600_pngSize))
+    , background (ScaledImages::picture (savePreset_800x600_png, savePreset_800x600_pngSize))
 {
     nameEditor.setMultiLine (false);
     nameEditor.setReturnKeyStartsNewLine (false);
@@ -457,7 +457,7 @@ bool PresetsListBox::keyPressed (const juce::KeyPress& key)
 LoadPresetDialogueComponent::LoadPresetDialogueComponent (SaveRestore& saveRestore)
     : juce::Component ("Load Preset Dialogue Component")
     , presetList (*this, saveRestore)
-    , background (juce::ImageCache::getFromMemory (loadPresetv2_800x1200_png, loadPresetv2_800x1200_pngSize))
+    , background (ScaledImages::picture (loadPresetv2_800x1200_png, loadPresetv2_800x1200_pngSize))
 {
     setUpProblemLabel (problemLabel);
 

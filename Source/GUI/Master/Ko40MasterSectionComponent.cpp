@@ -9,7 +9,7 @@ using MC = MonitorControllerModel;
 
 namespace
 {
-juce::Image load (const char* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
+juce::Image load (const char* data, int size) { return ScaledImages::picture (data, size); }
 
 void drawWhole (juce::Graphics& g, const juce::Image& image, int x, int y, int w, int h)
 {

@@ -1,6 +1,7 @@
 #include "CombinedMeterComponent.h"
 
 #include "GUI/LayoutConstants.h"
+#include "GUI/ScaledImages.h"
 
 #include <cmath>
 
@@ -18,10 +19,14 @@ constexpr double silence = -128.0;
 
 namespace
 {
-/** A picture resampled once to the size it is drawn at, the way a scaled drawImage resamples it. */
+/** A picture resampled once to the size it is drawn at, the way a scaled drawImage resamples it,
+    or drawn afresh where that is more pixels than it has. */
 juce::Image scaled (const char* data, int size, int width, int height)
 {
-    const auto source = juce::ImageCache::getFromMemory (data, size);
+    const auto source = ScaledImages::picture (data, size);
+    if (width > source.getWidth() || height > source.getHeight())
+        return ScaledImages::atSize (source, width, height);
+
     juce::Image image (juce::Image::ARGB, width, height, true);
     juce::Graphics g (image);
     g.drawImage (source, 0, 0, width, height, 0, 0, source.getWidth(), source.getHeight());

@@ -8,7 +8,7 @@ namespace
 {
 const juce::Colour scribbleInk { 0xffeeeeee };
 
-juce::Image picture (const char* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
+juce::Image picture (const char* data, int size) { return ScaledImages::picture (data, size); }
 } // namespace
 
 const juce::Image& headerFor (ChannelStripModel::InputType type, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw)

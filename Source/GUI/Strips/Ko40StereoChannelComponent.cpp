@@ -7,7 +7,7 @@
 
 namespace
 {
-juce::Image picture (const char* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
+juce::Image picture (const char* data, int size) { return ScaledImages::picture (data, size); }
 void place (juce::Component& c, const Layout::Box& b) { c.setBounds (b.x, b.y, b.w, b.h); }
 } // namespace
 

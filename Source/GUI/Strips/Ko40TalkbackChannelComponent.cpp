@@ -13,7 +13,7 @@ Ko40TalkbackChannelComponent::Ko40TalkbackChannelComponent (ChannelStripModel* m
     , monitor (monitorToUse)
 {
     using namespace Layout;
-    panel = juce::ImageCache::getFromMemory (talkbackPanel_200x1280_png, talkbackPanel_200x1280_pngSize);
+    panel = ScaledImages::picture (talkbackPanel_200x1280_png, talkbackPanel_200x1280_pngSize);
     base = std::make_unique<Ko40ChannelBaseComponent> (model, this);
     base->setMeterPosition (TalkbackStrip::meter.x, TalkbackStrip::meter.y);
     base->setPanVisibility (false);

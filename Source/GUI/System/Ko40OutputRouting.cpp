@@ -6,7 +6,7 @@ namespace
 {
 juce::Image imageFrom (const char* data, int size)
 {
-    return juce::ImageCache::getFromMemory (data, size);
+    return ScaledImages::picture (data, size);
 }
 
 constexpr int rowHeight = 25;

@@ -88,7 +88,7 @@ Ko40SystemPanelComponent::Ko40SystemPanelComponent (MonitorControllerModel* moni
     loadButton.addListener (this);
     saveButton.addListener (this);
 
-    panel = juce::ImageCache::getFromMemory (systemPanel_1000x1280_png2, systemPanel_1000x1280_png2Size);
+    panel = ScaledImages::picture (systemPanel_1000x1280_png2, systemPanel_1000x1280_png2Size);
 
     monitor->addListener (this);
     system->addListener (this);

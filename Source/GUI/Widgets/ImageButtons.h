@@ -38,7 +38,7 @@ public:
         : ButtonBase (buttonName), rule (rule), drawWidth (width), drawHeight (height)
     {
         for (const auto& [data, size] : imageData)
-            images.add (juce::ImageCache::getFromMemory (data, size));
+            images.add (ScaledImages::picture (data, size));
         this->setSize (width, height);
     }
 

@@ -8,9 +8,9 @@ KO40_EMBEDDED_IMAGE (StatusLED, lockLed_sync_28x28_140x534y_png)
 
 StatusLED::StatusLED()
     : juce::Component ("Status LED")
-    , errorImage (juce::ImageCache::getFromMemory (lockLed_error_28x28_140x534y_png, lockLed_error_28x28_140x534y_pngSize))
-    , offImage (juce::ImageCache::getFromMemory (lockLed_off_28x28_140x534y_png, lockLed_off_28x28_140x534y_pngSize))
-    , syncImage (juce::ImageCache::getFromMemory (lockLed_sync_28x28_140x534y_png, lockLed_sync_28x28_140x534y_pngSize))
+    , errorImage (ScaledImages::picture (lockLed_error_28x28_140x534y_png, lockLed_error_28x28_140x534y_pngSize))
+    , offImage (ScaledImages::picture (lockLed_off_28x28_140x534y_png, lockLed_off_28x28_140x534y_pngSize))
+    , syncImage (ScaledImages::picture (lockLed_sync_28x28_140x534y_png, lockLed_sync_28x28_140x534y_pngSize))
 {
     setSize (14, 14);
 }
