@@ -302,9 +302,13 @@ void KoLookAndFeel::drawPanKnob (juce::Graphics& g, int x, int y, juce::Slider& 
         }
     }
 
-    drawHalfSize (g, panScale, x, y);
-    const auto r = juce::jmin ((float) panKnobSprite.getWidth() / 4.0f, (float) panKnobSprite.getHeight() / 4.0f);
-    const auto side = 2 * (int) r;
-    drawSpriteFrame (g, panKnobSprite, spriteFrame (valueProportion (slider), numFrames (panKnobSprite)), (int) (cx - r + 1.0f), (int) (cy - r + 1.0f), side, side);
-    drawHalfSize (g, panShadow, x, y);
+    // The scale, the knob turned to its frame and the shadow over it: one picture per frame.
+    const auto frame = spriteFrame (valueProportion (slider), numFrames (panKnobSprite));
+    ScaledImages::drawComposed (g, "pan knob " + juce::String (frame), x, y, 60, 60, juce::Colours::transparentBlack, [this, frame] (juce::Graphics& layers)
+                                {
+                                    drawHalfSize (layers, panScale, 0, 0);
+                                    const auto r = juce::jmin ((float) panKnobSprite.getWidth() / 4.0f, (float) panKnobSprite.getHeight() / 4.0f);
+                                    const auto side = 2 * (int) r;
+                                    drawSpriteFrame (layers, panKnobSprite, frame, (int) (31.0f - r), (int) (31.0f - r), side, side);
+                                    drawHalfSize (layers, panShadow, 0, 0); });
 }

@@ -116,7 +116,7 @@ void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int 
     g.drawImage (atSize (source, pixelWidth, pixelHeight), x, y, width, height, 0, 0, pixelWidth, pixelHeight);
 }
 
-void drawComposed (juce::Graphics& g, const juce::String& key, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
+void drawComposed (juce::Graphics& g, const juce::String& key, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
 {
     const auto scale = pixelsPerUnit (g);
     const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
@@ -128,7 +128,7 @@ void drawComposed (juce::Graphics& g, const juce::String& key, int width, int he
     if (! image.isValid())
     {
         // RGB: copied row by row onto an opaque window, where a picture with alpha is blended.
-        image = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false);
+        image = juce::Image (base.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, pixelWidth, pixelHeight, true);
         juce::Graphics layers (image);
         layers.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) width, (float) pixelHeight / (float) height));
         layers.fillAll (base);
@@ -136,9 +136,9 @@ void drawComposed (juce::Graphics& g, const juce::String& key, int width, int he
     }
 
     if (pixelWidth == width && pixelHeight == height)
-        g.drawImageAt (image, 0, 0);
+        g.drawImageAt (image, x, y);
     else
-        g.drawImage (image, 0, 0, width, height, 0, 0, pixelWidth, pixelHeight);
+        g.drawImage (image, x, y, width, height, 0, 0, pixelWidth, pixelHeight);
 }
 
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height)

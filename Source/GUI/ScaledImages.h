@@ -22,9 +22,11 @@ juce::Image atSize (const juce::Image& source, int width, int height);
 /** Draws the whole picture into the rectangle. */
 void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int width, int height);
 
-/** Draws a still background: `paintLayers` paints it over `base` once per size into one opaque
-    picture, which each paint then only copies. Give every different background its own key. */
-void drawComposed (juce::Graphics& g, const juce::String& key, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers);
+/** Draws layers that always appear together into the rectangle: `paintLayers` paints them over
+    `base` (from the rectangle's top left) once per size into one picture, which each paint then
+    draws in one go. An opaque base makes an opaque picture, which is copied instead of blended.
+    Give every different set of layers its own key. */
+void drawComposed (juce::Graphics& g, const juce::String& key, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers);
 
 /** Draws square frame `frame` of a vertical strip of frames into the rectangle. */
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height);

@@ -89,7 +89,7 @@ void Ko40MonoChannelComponent::paint (juce::Graphics& g)
 {
     using namespace Layout;
     const auto type = model->getInputType();
-    ScaledImages::drawComposed (g, "mono strip " + juce::String ((int) type), Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+    ScaledImages::drawComposed (g, "mono strip " + juce::String ((int) type), 0, 0, Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
                                 {
                                     ScaledImages::drawWhole (layers, panel, 0, 0, Strip::width, Strip::height);
                                     const auto& header = headerFor (type, analogueHeader, opticalHeader, dawHeader);

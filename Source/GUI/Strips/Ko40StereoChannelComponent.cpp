@@ -92,7 +92,7 @@ void Ko40StereoChannelComponent::paint (juce::Graphics& g)
 {
     using namespace Layout;
     const auto type = leftModel->getInputType();
-    ScaledImages::drawComposed (g, "stereo strip " + juce::String ((int) type), StereoStrip::width, StereoStrip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+    ScaledImages::drawComposed (g, "stereo strip " + juce::String ((int) type), 0, 0, StereoStrip::width, StereoStrip::height, juce::Colours::white, [&] (juce::Graphics& layers)
                                 {
                                     ScaledImages::drawWhole (layers, panel, 0, 0, StereoStrip::width, StereoStrip::height);
                                     const auto& header = headerFor (type, analogueHeader, opticalHeader, dawHeader);
