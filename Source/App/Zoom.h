@@ -5,8 +5,9 @@
 #include <array>
 
 /*  The panel's zoom: every window and dialog of the program drawn larger, on top of the scale the
-    desktop asks for (JUCE reads Xft.dpi), through JUCE's global scale factor. A zoom at which the
-    largest main window would not fit the display's work area is not offered.
+    desktop asks for (as JUCE reads it: the XSETTINGS window scaling factor, GNOME's scaling
+    factor, or the display's DPI), through JUCE's global scale factor. A zoom at which the largest
+    main window would not fit the display's work area is not offered.
 */
 namespace Zoom
 {

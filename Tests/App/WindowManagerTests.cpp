@@ -153,6 +153,27 @@ TEST_F (WindowManagerTest, ZoomStepsWithinTheDisplayAndComesBackWithTheSetUp)
     EXPECT_EQ (Zoom::get(), 150);
     EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::zoomOut, false));
     EXPECT_EQ (Zoom::get(), 125);
+
+    // A zoom that no longer fits the display, or is no step, leaves the one in use; a word or a
+    // number out of range reads as 100%, as a missing one does.
+    const std::pair<const char*, int> written[] { { "200", 125 }, { "130", 125 }, { "big", 100 }, { "400", 100 } };
+    for (const auto& [zoom, expected] : written)
+    {
+        SCOPED_TRACE (zoom);
+        ::testing::internal::CaptureStdout();
+        bus.unplug (*ko40);
+        ASSERT_TRUE (settlesIn (State::waiting));
+        const auto file = SaveRestore::getDefaultFolder().getChildFile ("state.xml");
+        const auto edited = SaveRestore::readDocument (file);
+        ASSERT_NE (edited, nullptr);
+        edited->getChildByName ("gui")->setAttribute ("zoom", zoom);
+        ASSERT_TRUE (edited->writeTo (file));
+        bus.plug (ko40);
+        ASSERT_TRUE (settlesIn (State::inUse));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ (Zoom::get(), expected);
+        EXPECT_TRUE (area.contains (manager->getConsoleWindow()->getBounds())) << manager->getConsoleWindow()->getBounds().toString();
+    }
 }
 
 TEST_F (WindowManagerTest, FirmwareBelowTheMinimumIsGatedUnlessTheCheckIsOff)
