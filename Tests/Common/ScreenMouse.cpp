@@ -13,6 +13,17 @@ juce::Point<float> ScreenMouse::centreIn (juce::Component& window, juce::Compone
     return window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
 }
 
+void ScreenMouse::wheel (juce::Component& target, int notch)
+{
+    auto& window = *target.getTopLevelComponent();
+    const auto at = centreIn (window, target);
+    move (window, at);
+    eventTime += 50;
+    // A notch as X11 reports it: a button press JUCE turns into 50/256 of a wheel turn.
+    const juce::MouseWheelDetails details { 0.0f, (float) notch * 50.0f / 256.0f, false, false, false };
+    window.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, eventTime, details);
+}
+
 void ScreenMouse::click (juce::Component& target, int button, int keys, int clicks)
 {
     auto& window = *target.getTopLevelComponent();

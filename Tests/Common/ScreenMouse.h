@@ -15,6 +15,9 @@ public:
         keys held, in whatever window holds the target. */
     void click (juce::Component& target, int button = juce::ModifierKeys::leftButtonModifier, int keys = 0, int clicks = 1);
 
+    /** One notch of the wheel over the target's centre (+1 away from the user, -1 towards). */
+    void wheel (juce::Component& target, int notch);
+
     /** Starts a new gesture, which a later click cannot count as part of the previous one. */
     void startGesture() { eventTime += 2000; }
 

@@ -263,6 +263,32 @@ TEST_F (SystemPanelTest, FadersSetTheLevelsAndAltOrDoubleClickResetsThem)
         ASSERT_FALSE (writes().empty());
         EXPECT_EQ (writes().back(), monitorRecord (isDim ? 6 : 11, levelBytes (level)));
     }
+
+    // A wheel notch moves a level by 1 dB, within its range, with one write.
+    struct Notch
+    {
+        bool dim;
+        double from;
+        int notch;
+        double expected;
+    };
+    const Notch notches[] = { { true, -25.0, 1, -24.0 }, { true, -24.0, -1, -25.0 }, { true, 0.0, 1, 0.0 }, { true, -30.0, -1, -30.0 }, { false, -10.0, 1, -9.0 }, { false, -9.0, -1, -10.0 }, { false, 15.0, 1, 15.0 } };
+    for (const auto& n : notches)
+    {
+        SCOPED_TRACE (juce::String (n.dim ? "dim " : "trim ") + juce::String (n.from) + " by " + juce::String (n.notch));
+        auto& fader = n.dim ? panel->getDimFader() : panel->getTrimFader();
+        n.dim ? monitor().setDimAttenuation (n.from) : monitor().setAltMonTrim (n.from);
+        clearWire();
+
+        mouse.wheel (fader, n.notch);
+
+        EXPECT_EQ (n.dim ? monitor().getDimAttenuation() : monitor().getAltMonTrim(), n.expected);
+        EXPECT_EQ (fader.getValue(), n.expected);
+        if (n.expected == n.from)
+            EXPECT_TRUE (writes().empty());
+        else
+            EXPECT_EQ (writes(), (std::vector<std::string> { monitorRecord (n.dim ? 6 : 11, levelBytes (n.expected)) }));
+    }
 }
 
 TEST_F (SystemPanelTest, ModelChangesShowWithoutEchoAndReadoutsTruncate)
