@@ -601,6 +601,37 @@ TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
 
 namespace
 {
+/** Mic 1's main-mix writes (left and right nodes) among these trace lines, in order. */
+juce::StringArray mic1MainWrites (const juce::StringArray& lines)
+{
+    juce::StringArray writes;
+    for (const auto& line : lines)
+        if (line.startsWith ("OUT 21 01 0100 3c00 2 ") || line.startsWith ("OUT 21 01 0101 3c00 2 "))
+            writes.add (line);
+    return writes;
+}
+
+/** What was traced after the first `count` lines. */
+juce::StringArray linesAfter (const juce::StringArray& lines, int count)
+{
+    return juce::StringArray (lines.strings.data() + juce::jmin (count, lines.size()), juce::jmax (0, lines.size() - count));
+}
+
+/** Mic 1's main-mix writes after the first `mark` trace lines, once there are `count` of them
+    (or whatever there is after ten seconds: a sanitizer build is slow). */
+juce::StringArray mic1MainWritesAfter (const ProgramUnderTest& program, int mark, int count)
+{
+    juce::StringArray writes;
+    for (int waited = 0; waited < 10000; waited += 50)
+    {
+        if ((writes = mic1MainWrites (linesAfter (program.traceLines(), mark))).size() >= count)
+            break;
+        juce::Thread::sleep (50);
+    }
+    juce::Thread::sleep (200); // and nothing more comes
+    return mic1MainWrites (linesAfter (program.traceLines(), mark));
+}
+
 /** The panel started on a Ko40 the sound driver holds, always taken over so that no question
     stands in the way, with Mic 1 cut: a change the state file shows. Its main window. */
 juce::String startTakenOverWithMic1Cut (ProgramUnderTest& program)
@@ -611,8 +642,18 @@ juce::String startTakenOverWithMic1Cut (ProgramUnderTest& program)
     if (! program.start ({ "--virtual-device", "--virtual-held-by-driver" }))
         return {};
     const auto window = program.waitForWindow ("Ko40", 1000);
-    if (window.isNotEmpty())
-        program.click (window, inContent (70, 334));
+    if (window.isEmpty())
+        return {};
+
+    // Mic 1 brought up, so that the cut shows on the wire: a signal sent before the program
+    // has taken the click would find nothing to save.
+    program.drag (window, inContent (30, 560), inContent (30, 430));
+    if (mic1MainWritesAfter (program, 0, 2).isEmpty())
+        return {};
+    const auto mark = program.traceLines().size();
+    program.click (window, inContent (70, 334));
+    if (! mic1MainWritesAfter (program, mark, 2).contains ("OUT 21 01 0100 3c00 2 0080 2"))
+        return {};
     return window;
 }
 
@@ -704,37 +745,6 @@ TEST_F (EndToEndTest, LosingTheDisplaySavesTheSetUpAndGivesTheKo40Back)
 
 namespace
 {
-/** Mic 1's main-mix writes (left and right nodes) among these trace lines, in order. */
-juce::StringArray mic1MainWrites (const juce::StringArray& lines)
-{
-    juce::StringArray writes;
-    for (const auto& line : lines)
-        if (line.startsWith ("OUT 21 01 0100 3c00 2 ") || line.startsWith ("OUT 21 01 0101 3c00 2 "))
-            writes.add (line);
-    return writes;
-}
-
-/** What was traced after the first `count` lines. */
-juce::StringArray linesAfter (const juce::StringArray& lines, int count)
-{
-    return juce::StringArray (lines.strings.data() + juce::jmin (count, lines.size()), juce::jmax (0, lines.size() - count));
-}
-
-/** Mic 1's main-mix writes after the first `mark` trace lines, once there are `count` of them
-    (or whatever there is after ten seconds: a sanitizer build is slow). */
-juce::StringArray mic1MainWritesAfter (const ProgramUnderTest& program, int mark, int count)
-{
-    juce::StringArray writes;
-    for (int waited = 0; waited < 10000; waited += 50)
-    {
-        if ((writes = mic1MainWrites (linesAfter (program.traceLines(), mark))).size() >= count)
-            break;
-        juce::Thread::sleep (50);
-    }
-    juce::Thread::sleep (200); // and nothing more comes
-    return mic1MainWrites (linesAfter (program.traceLines(), mark));
-}
-
 /** The window's size once it is `expected`, or where it stands after ten seconds. */
 juce::Rectangle<int> sizeOnceItIs (const ProgramUnderTest& program, const juce::String& window, juce::Rectangle<int> expected)
 {
