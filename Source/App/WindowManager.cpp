@@ -27,7 +27,7 @@ juce::String releaseText (int release)
 }
 } // namespace
 
-WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed, const juce::File& stateFolder)
+WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed, const juce::File& stateFolder, int remoteControlPort)
     : checkFirmware (shouldCheckFirmware)
     , updateFeed (feed)
     , preferences (stateFolder)
@@ -49,6 +49,14 @@ WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed
     if (commandManager != nullptr)
         waitingWindow->addKeyListener (commandManager->getKeyMappings());
 
+    if (remoteControlPort != 0)
+    {
+        RemoteControl::Settings settings;
+        settings.enabled = true;
+        settings.port = remoteControlPort;
+        startRemoteControl (settings);
+    }
+
     // An interface already there is reported inside, and may open the main window at once.
     startWatching();
     updateWaitingWindow();
@@ -61,9 +69,8 @@ WindowManager::~WindowManager()
     if (commandManager != nullptr && commandManager->getFirstCommandTarget (0) == this)
         commandManager->setFirstCommandTarget (nullptr);
 
-    // The window goes before the interface: its destruction saves the state from the models.
-    consoleWindow.reset();
-    audioInterface.reset();
+    remoteControl.stop();
+    closeInterface();
     // The firmware windows use the look and feel, which must outlive every window.
     updateSourceDialog.reset();
     firmwareUpdateDialog.reset();
@@ -207,6 +214,8 @@ void WindowManager::openInterface()
     if (commandManager != nullptr)
         consoleWindow->addKeyListener (commandManager->getKeyMappings());
 
+    remoteControl.attach (*audioInterface, consoleWindow->getWindowContent());
+
     givenBack = false;
     consoleWindow->makeVisible();
     updateWaitingWindow();
@@ -281,12 +290,25 @@ void WindowManager::tearDownAfterDialogs()
 
 void WindowManager::tearDown()
 {
-    consoleWindow.reset();
-    audioInterface.reset();
+    closeInterface();
     updateWaitingWindow();
 
     if (commandManager != nullptr)
         commandManager->commandStatusChanged();
+}
+
+void WindowManager::closeInterface()
+{
+    remoteControl.detach();
+    consoleWindow.reset();
+    audioInterface.reset();
+}
+
+void WindowManager::startRemoteControl (const RemoteControl::Settings& settings)
+{
+    juce::String error;
+    if (settings.enabled && ! remoteControl.start (settings, error))
+        showMessageBoxAsync ("Remote Control", error + " " + juce::translate ("The panel runs without remote control."), messageParent());
 }
 
 void WindowManager::updateWaitingWindow()
@@ -420,9 +442,8 @@ void WindowManager::giveBack()
     if (consoleWindow == nullptr || ! usb_mixer_taken_over())
         return;
 
-    // The window first, which saves the set-up; closing the interface gives the Ko40 back.
-    consoleWindow.reset();
-    audioInterface.reset();
+    // Closing the interface gives the Ko40 back.
+    closeInterface();
 
     takeOverConsented = false;
     givenBack = true;
@@ -481,9 +502,7 @@ void WindowManager::checkForUpdates()
         return;
     }
 
-    // The main window goes first: its destruction saves the state.
-    consoleWindow.reset();
-    audioInterface.reset();
+    closeInterface();
 
     // The interface leaves and comes back twice during an update: no one must react to that.
     deviceDetection.reset();
