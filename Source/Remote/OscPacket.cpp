@@ -16,6 +16,9 @@ namespace
         }
 
         bool atEnd() const { return position == size; }
+        size_t remaining() const { return size - position; }
+        const char* current() const { return data + position; }
+        void skip (size_t bytes) { position += bytes; }
 
         /** A NUL-terminated string padded with NULs to a multiple of four bytes. */
         std::optional<std::string> readString()
@@ -65,89 +68,133 @@ namespace
         for (int shift = 24; shift >= 0; shift -= 8)
             out.push_back ((char) (word >> shift));
     }
-} // namespace
 
-std::optional<Message> decode (const void* bytes, size_t size, std::string& error)
-{
-    const auto fail = [&error] (const char* why) -> std::optional<Message>
+    const std::string bundleTag = "#bundle";
+    // Bundles inside bundles: a real client nests a level or two at most.
+    constexpr int maximumNesting = 4;
+
+    bool fail (std::string& error, const char* why)
     {
         error = why;
-        return std::nullopt;
-    };
-
-    if (size > maximumSize)
-        return fail ("the packet is larger than 1024 bytes");
-    if (size == 0 || size % 4 != 0)
-        return fail ("an OSC packet is a whole number of 4-byte words");
-
-    Reader reader (static_cast<const char*> (bytes), size);
-    Message message;
-
-    const auto address = reader.readString();
-    if (! address)
-        return fail ("the address is not a padded string");
-    if (*address == "#bundle")
-        return fail ("bundles are not taken: send each message on its own");
-    if (address->empty() || address->front() != '/')
-        return fail ("an address starts with /");
-    for (const auto c : *address)
-        if (c < 0x21 || c > 0x7e || c == '#' || c == '*' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',')
-            return fail ("the address has a character an OSC address may not have, or a pattern");
-    message.address = *address;
-
-    // A message without a type tag string is allowed by OSC 1.0: it has no arguments.
-    if (reader.atEnd())
-        return message;
-
-    const auto tags = reader.readString();
-    if (! tags || tags->empty() || tags->front() != ',')
-        return fail ("the type tags are not a padded string that starts with a comma");
-
-    for (size_t i = 1; i < tags->size(); ++i)
-    {
-        switch ((*tags)[i])
-        {
-            case 'i':
-            {
-                const auto word = reader.readWord();
-                if (! word)
-                    return fail ("an int32 argument is cut short");
-                message.arguments.emplace_back ((int32_t) *word);
-                break;
-            }
-            case 'f':
-            {
-                const auto word = reader.readWord();
-                if (! word)
-                    return fail ("a float32 argument is cut short");
-                float value;
-                std::memcpy (&value, &*word, sizeof (value));
-                message.arguments.emplace_back (value);
-                break;
-            }
-            case 's':
-            {
-                auto text = reader.readString();
-                if (! text)
-                    return fail ("a string argument is not a padded string");
-                message.arguments.emplace_back (std::move (*text));
-                break;
-            }
-            case 'T':
-                message.arguments.emplace_back (true);
-                break;
-            case 'F':
-                message.arguments.emplace_back (false);
-                break;
-            default:
-                return fail ("an argument type other than i, f, s, T or F");
-        }
+        return false;
     }
 
-    if (! reader.atEnd())
-        return fail ("bytes follow the last argument");
+    bool decodeMessage (Reader& reader, std::vector<Message>& messages, std::string& error)
+    {
+        Message message;
 
-    return message;
+        const auto address = reader.readString();
+        if (! address)
+            return fail (error, "the address is not a padded string");
+        if (address->empty() || address->front() != '/')
+            return fail (error, "an address starts with /");
+        for (const auto c : *address)
+            if (c < 0x21 || c > 0x7e || c == '#' || c == '*' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',')
+                return fail (error, "the address has a character an OSC address may not have, or a pattern");
+        message.address = *address;
+
+        // A message without a type tag string is allowed by OSC 1.0: it has no arguments.
+        if (! reader.atEnd())
+        {
+            const auto tags = reader.readString();
+            if (! tags || tags->empty() || tags->front() != ',')
+                return fail (error, "the type tags are not a padded string that starts with a comma");
+
+            for (size_t i = 1; i < tags->size(); ++i)
+            {
+                switch ((*tags)[i])
+                {
+                    case 'i':
+                    {
+                        const auto word = reader.readWord();
+                        if (! word)
+                            return fail (error, "an int32 argument is cut short");
+                        message.arguments.emplace_back ((int32_t) *word);
+                        break;
+                    }
+                    case 'f':
+                    {
+                        const auto word = reader.readWord();
+                        if (! word)
+                            return fail (error, "a float32 argument is cut short");
+                        float value;
+                        std::memcpy (&value, &*word, sizeof (value));
+                        message.arguments.emplace_back (value);
+                        break;
+                    }
+                    case 's':
+                    {
+                        auto text = reader.readString();
+                        if (! text)
+                            return fail (error, "a string argument is not a padded string");
+                        message.arguments.emplace_back (std::move (*text));
+                        break;
+                    }
+                    case 'T':
+                        message.arguments.emplace_back (true);
+                        break;
+                    case 'F':
+                        message.arguments.emplace_back (false);
+                        break;
+                    default:
+                        return fail (error, "an argument type other than i, f, s, T or F");
+                }
+            }
+
+            if (! reader.atEnd())
+                return fail (error, "bytes follow the last argument");
+        }
+
+        messages.push_back (std::move (message));
+        return true;
+    }
+
+    bool decodeElement (const char* data, size_t size, int depth, std::vector<Message>& messages, std::string& error)
+    {
+        if (size == 0 || size % 4 != 0)
+            return fail (error, "an OSC packet is a whole number of 4-byte words");
+
+        if (size < bundleTag.size() + 1 || std::memcmp (data, bundleTag.c_str(), bundleTag.size() + 1) != 0)
+        {
+            Reader reader (data, size);
+            return decodeMessage (reader, messages, error);
+        }
+
+        if (depth >= maximumNesting)
+            return fail (error, "bundles are nested too deep");
+
+        Reader reader (data, size);
+        reader.readString();
+        if (! reader.readWord() || ! reader.readWord())
+            return fail (error, "a bundle's time tag is cut short");
+
+        while (! reader.atEnd())
+        {
+            const auto elementSize = reader.readWord();
+            if (! elementSize || *elementSize > reader.remaining())
+                return fail (error, "a bundle element's size runs past the packet");
+
+            if (! decodeElement (reader.current(), *elementSize, depth + 1, messages, error))
+                return false;
+            reader.skip (*elementSize);
+        }
+
+        return true;
+    }
+} // namespace
+
+std::optional<std::vector<Message>> decode (const void* bytes, size_t size, std::string& error)
+{
+    if (size > maximumSize)
+    {
+        error = "the packet is larger than 1024 bytes";
+        return std::nullopt;
+    }
+
+    std::vector<Message> messages;
+    if (! decodeElement (static_cast<const char*> (bytes), size, 0, messages, error))
+        return std::nullopt;
+    return messages;
 }
 
 std::vector<char> encode (const Message& message)

@@ -10,8 +10,9 @@
 /*  OSC 1.0 messages as they travel in one UDP datagram. The decoder is strict, because its input
     comes from the network: every string must be NUL-terminated and padded to four bytes, every
     argument must be whole, nothing may follow the last one, and only the argument types the panel
-    can use are taken (int32, float32, string, true and false). Bundles are refused rather than
-    flattened: their time tags would ask the panel to schedule changes, which it does not do.
+    can use are taken (int32, float32, string, true and false). A bundle is taken as its messages
+    in order, nested bundles too, and its time tag is ignored: the panel schedules nothing, and
+    some clients (liblo's oscsendfile) send every message in a bundle stamped with the time.
 */
 namespace OscPacket
 {
@@ -27,8 +28,9 @@ struct Message
     std::vector<Argument> arguments;
 };
 
-/** The message a datagram holds; nothing, with `error` saying why, for anything else. */
-std::optional<Message> decode (const void* data, size_t size, std::string& error);
+/** The messages a datagram holds, one or a bundle's; nothing, with `error` saying why, when any
+    part of it is malformed. */
+std::optional<std::vector<Message>> decode (const void* data, size_t size, std::string& error);
 
 /** The datagram of a message. */
 std::vector<char> encode (const Message& message);

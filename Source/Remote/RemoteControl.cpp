@@ -150,18 +150,18 @@ void RemoteControl::received (const char* data, size_t size, const Destination& 
         return;
     }
 
-    if (! admit (from))
-        return;
-
     std::string error;
-    const auto message = OscPacket::decode (data, size, error);
-    if (! message)
+    const auto messages = OscPacket::decode (data, size, error);
+    if (! messages)
     {
-        sendError (from, {}, error);
+        if (admit (from))
+            sendError (from, {}, error);
         return;
     }
 
-    handle (*message, from);
+    for (const auto& message : *messages)
+        if (admit (from))
+            handle (message, from);
 }
 
 RemoteControl::Client* RemoteControl::findClient (const Destination& sender)
