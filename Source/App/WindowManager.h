@@ -48,6 +48,7 @@ public:
     juce::Component* getTakeOverQuestion() const { return takeOverQuestion.getComponent(); }
     bool getAlwaysTakeOver() const { return preferences.getAlwaysTakeOver(); }
     const RemoteControl& getRemoteControl() const { return remoteControl; }
+    juce::Component* getRemoteControlDialog() const { return remoteControlDialog.getComponent(); }
 
     static juce::File getDefaultStateFolder();
 
@@ -84,6 +85,7 @@ private:
     /** The main window first, which saves the set-up, then the interface. */
     void closeInterface();
     void startRemoteControl (const RemoteControl::Settings& settings);
+    void showRemoteControlDialog();
     void tearDownAfterDialogs();
     void updateWaitingWindow();
     void checkForUpdates();
@@ -96,6 +98,7 @@ private:
     juce::Component* zoomWindow() const;
     void zoomTo (int percent);
     void setAlwaysTakeOver (bool shouldAlwaysTakeOver);
+    void sayPreferencesNotSaved();
 
     bool checkFirmware;
     juce::String updateFeed;
@@ -124,6 +127,7 @@ private:
     juce::Component::SafePointer<juce::Component> gateBox, connectionErrorBox;
 
     RemoteControl remoteControl;
+    juce::Component::SafePointer<juce::Component> remoteControlDialog;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WindowManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowManager)

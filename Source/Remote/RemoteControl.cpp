@@ -35,11 +35,6 @@ std::optional<int32_t> onlyInt (const std::vector<OscPacket::Argument>& argument
 juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
 } // namespace
 
-bool RemoteControl::Settings::operator== (const Settings& other) const
-{
-    return enabled == other.enabled && port == other.port && networkAddress == other.networkAddress && allowed == other.allowed;
-}
-
 RemoteControl::RemoteControl()
     : juce::Thread ("Remote control")
 {

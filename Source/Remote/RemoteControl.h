@@ -4,6 +4,7 @@
 #include "Model/MonitorControllerModel.h"
 #include "OscPacket.h"
 #include "Persistence/SaveRestore.h"
+#include "RemoteSettings.h"
 
 #include <juce_events/juce_events.h>
 
@@ -31,26 +32,13 @@ class RemoteControl : private juce::Thread,
                       private MonitorControllerModel::Listener
 {
 public:
-    struct Settings
-    {
-        bool enabled = false;
-        int port = defaultPort;
-        /** The IPv4 address of the network interface to listen on; empty for this computer only. */
-        juce::String networkAddress;
-        /** The senders allowed when listening on a network; empty allows none. */
-        juce::StringArray allowed;
-
-        bool isThisComputerOnly() const { return networkAddress.isEmpty(); }
-        bool operator== (const Settings& other) const;
-
-        static constexpr int defaultPort = 9040;
-    };
+    using Settings = RemoteSettings;
 
     RemoteControl();
     ~RemoteControl() override;
 
-    /** Starts listening (port 0 takes any free port); false, with `error` in the user's words,
-        when the port cannot be had. Anything listening before stops first. */
+    /** Starts listening (port 0 takes any free port, for tests); false, with `error` in the
+        user's words, when the port cannot be had. Anything listening before stops first. */
     bool start (const Settings& settings, juce::String& error);
     void stop();
     bool isListening() const { return socket != nullptr; }

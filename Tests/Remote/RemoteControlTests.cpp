@@ -8,9 +8,11 @@
 #include "App/MessageBoxes.h"
 #include "App/WindowContent.h"
 #include "App/WindowManager.h"
+#include "GUI/Dialogs/RemoteControlDialogue.h"
 #include "GUI/Strips/ChannelStripContainer.h"
 #include "GUI/Strips/Ko40MonoChannelComponent.h"
 #include "Model/ChangeHistory.h"
+#include "Persistence/PanelPreferences.h"
 #include "Remote/RemoteAddresses.h"
 #include "Remote/RemoteControl.h"
 #include "USB/MonitorControllerRequests.h"
@@ -407,4 +409,50 @@ TEST_F (RemotePanelTest, APortInUseIsShownAndThePanelRunsWithoutRemoteControl)
     EXPECT_FALSE (manager->getRemoteControl().isListening());
     EXPECT_TRUE (TestHelpers::pumpUntil ([]
                                          { return openMessages().contains ("REMOTE CONTROL"); }));
+}
+
+TEST_F (RemotePanelTest, TheDialogTurnsItOnKeepsTheChoiceAndTheCommandLineLeavesItAlone)
+{
+    start (0);
+    ASSERT_TRUE (commandManager->invokeDirectly (CommandIDs::remoteControl, false));
+    ASSERT_TRUE (TestHelpers::pumpUntil ([this]
+                                         { return manager->getRemoteControlDialog() != nullptr; }));
+    auto* window = dynamic_cast<juce::DialogWindow*> (manager->getRemoteControlDialog());
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Remote Control");
+    auto* dialog = dynamic_cast<RemoteControlDialogueComponent*> (window->getContentComponent());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getMessageText(), "ANYONE ALLOWED CAN CHANGE WHAT IS HEARD, AT ANY LEVEL.");
+    EXPECT_FALSE (dialog->getEnabledToggle().getToggleState());
+    EXPECT_EQ (dialog->getPortEditor().getText(), "9040");
+    EXPECT_EQ (dialog->getWhereBox().getSelectedId(), 1) << "this computer only";
+    EXPECT_FALSE (dialog->getAllowedEditor().isEnabled());
+
+    // A port that cannot be one keeps the dialog open and says why.
+    const auto port = freeLoopbackPort();
+    dialog->getEnabledToggle().setToggleState (true, juce::sendNotificationSync);
+    dialog->getPortEditor().setText ("70000");
+    dialog->getOkButton().triggerClick();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return dialog->getProblem().isNotEmpty(); }));
+    EXPECT_EQ (dialog->getProblem(), "The port is a whole number from 1 to 65535.");
+    EXPECT_FALSE (manager->getRemoteControl().isListening());
+
+    dialog->getPortEditor().setText (juce::String (port));
+    dialog->getOkButton().triggerClick();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([this]
+                                         { return manager->getRemoteControlDialog() == nullptr; }));
+    EXPECT_EQ (manager->getRemoteControl().getPort(), port);
+    EXPECT_TRUE (PanelPreferences (SaveRestore::getDefaultFolder()).getRemoteControl().enabled);
+
+    // The next run listens as chosen; one with --remote-control listens where it says, and the
+    // choice stays as it was.
+    manager.reset();
+    start (0);
+    EXPECT_EQ (manager->getRemoteControl().getPort(), port);
+    manager.reset();
+    const auto otherPort = freeLoopbackPort();
+    start (otherPort);
+    EXPECT_EQ (manager->getRemoteControl().getPort(), otherPort);
+    EXPECT_EQ (PanelPreferences (SaveRestore::getDefaultFolder()).getRemoteControl().port, port);
 }
