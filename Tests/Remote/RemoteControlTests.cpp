@@ -1,6 +1,7 @@
 #include "InterfaceFixture.h"
 #include "OpenMessages.h"
 #include "OscClient.h"
+#include "PanelFixture.h"
 #include "TestHelpers.h"
 
 #include "App/Commands.h"
@@ -339,26 +340,14 @@ TEST_F (RemoteTest, APortInUseIsSaidInWords)
 namespace
 {
 /** The whole panel on a virtual Ko40, as the program runs it. */
-class RemotePanelTest : public ::testing::Test
+class RemotePanelTest : public PanelFixture
 {
 protected:
     void SetUp() override
     {
-        usb::setBackend (&bus);
-        commands = std::make_unique<juce::ApplicationCommandManager>();
-        commandManager = commands.get();
+        PanelFixture::SetUp();
         SaveRestore::getDefaultFolder().deleteRecursively();
         ko40 = bus.plug();
-    }
-
-    void TearDown() override
-    {
-        endModalState();
-        TestHelpers::pumpFor (20);
-        manager.reset();
-        commandManager = nullptr;
-        commands.reset();
-        usb::setBackend (nullptr);
     }
 
     void start (int remoteControlPort)
@@ -370,10 +359,7 @@ protected:
                                              { return manager->getState() == WindowManager::State::inUse; }));
     }
 
-    VirtualUsbBackend bus;
     std::shared_ptr<VirtualKo40> ko40;
-    std::unique_ptr<juce::ApplicationCommandManager> commands;
-    std::unique_ptr<WindowManager> manager;
 };
 } // namespace
 
