@@ -16,90 +16,75 @@ namespace
 
     constexpr double quietest = DecibelConversions::minimumLevelDB;
 
-    struct ChannelControl
+    /** One control of a model: where it is (a suffix after /input/N for a channel), the
+        parameter its model announces it by, and its getter and setter as numbers. */
+    template <typename Model, typename Parameter>
+    struct ModelControl
     {
-        const char* suffix;
-        CS::Parameters parameter;
+        const char* address;
+        Parameter parameter;
         Kind kind;
-        std::function<double (const CS&)> get;
-        std::function<void (CS&, double)> set;
+        std::function<double (const Model&)> get;
+        std::function<void (Model&, double)> set;
     };
 
-    const std::vector<ChannelControl>& channelControls()
+    template <typename Model, typename Parameter>
+    ModelControl<Model, Parameter> number (const char* address, Parameter parameter, Kind kind, double (Model::*get)() const, void (Model::*set) (double))
     {
-        const auto level = [] (const char* suffix, CS::Parameters parameter, Kind kind, double (CS::*get)() const, void (CS::*set) (double))
-        {
-            return ChannelControl { suffix, parameter, kind, [get] (const CS& c)
-                                    { return (c.*get)(); },
-                                    [set] (CS& c, double v)
-                                    { (c.*set) (v); } };
-        };
+        return { address, parameter, kind, [get] (const Model& m)
+                 { return (m.*get)(); },
+                 [set] (Model& m, double v)
+                 { (m.*set) (v); } };
+    }
 
-        static const std::vector<ChannelControl> controls {
-            level ("/level", CS::Volume, Kind::level, &CS::getVolumeDB, &CS::setVolumeDB),
-            level ("/pan", CS::Pan, Kind::pan, &CS::getPan, &CS::setPan),
-            level ("/cue1/level", CS::Cue1Volume, Kind::level, &CS::getCue1VolDB, &CS::setCue1VolDB),
-            level ("/cue1/pan", CS::Cue1Pan, Kind::pan, &CS::getCue1Pan, &CS::setCue1Pan),
-            level ("/cue2/level", CS::Cue2Volume, Kind::level, &CS::getCue2VolDB, &CS::setCue2VolDB),
-            level ("/cue2/pan", CS::Cue2Pan, Kind::pan, &CS::getCue2Pan, &CS::setCue2Pan),
-            { "/cut", CS::Cut, Kind::onOff, [] (const CS& c)
-              { return c.getCut() ? 1.0 : 0.0; },
-              [] (CS& c, double v)
-              { c.setCut (v != 0); } },
-            { "/solo", CS::Solo, Kind::onOff, [] (const CS& c)
-              { return c.getSolo() ? 1.0 : 0.0; },
-              [] (CS& c, double v)
-              { c.setSolo (v != 0, false); } },
+    template <typename Model, typename Parameter>
+    ModelControl<Model, Parameter> onOff (const char* address, Parameter parameter, bool (Model::*get)() const, std::function<void (Model&, bool)> set)
+    {
+        return { address, parameter, Kind::onOff, [get] (const Model& m)
+                 { return (m.*get)() ? 1.0 : 0.0; },
+                 [set] (Model& m, double v)
+                 { set (m, v != 0); } };
+    }
+
+    /** A solo leaves the other solos alone, as a plain click on the panel does. */
+    template <typename Model>
+    std::function<void (Model&, bool)> notExclusive (void (Model::*set) (bool, bool))
+    {
+        return [set] (Model& m, bool on)
+        { (m.*set) (on, false); };
+    }
+
+    const std::vector<ModelControl<CS, CS::Parameters>>& channelControls()
+    {
+        static const std::vector<ModelControl<CS, CS::Parameters>> controls {
+            number ("/level", CS::Volume, Kind::level, &CS::getVolumeDB, &CS::setVolumeDB),
+            number ("/pan", CS::Pan, Kind::pan, &CS::getPan, &CS::setPan),
+            number ("/cue1/level", CS::Cue1Volume, Kind::level, &CS::getCue1VolDB, &CS::setCue1VolDB),
+            number ("/cue1/pan", CS::Cue1Pan, Kind::pan, &CS::getCue1Pan, &CS::setCue1Pan),
+            number ("/cue2/level", CS::Cue2Volume, Kind::level, &CS::getCue2VolDB, &CS::setCue2VolDB),
+            number ("/cue2/pan", CS::Cue2Pan, Kind::pan, &CS::getCue2Pan, &CS::setCue2Pan),
+            onOff<CS> ("/cut", CS::Cut, &CS::getCut, &CS::setCut),
+            onOff<CS> ("/solo", CS::Solo, &CS::getSolo, notExclusive (&CS::setSolo)),
         };
         return controls;
     }
 
-    struct MonitorControl
+    const std::vector<ModelControl<MC, MC::Parameter>>& monitorControls()
     {
-        const char* address;
-        MC::Parameter parameter;
-        Kind kind;
-        std::function<double (const MC&)> get;
-        std::function<void (MC&, double)> set;
-    };
-
-    const std::vector<MonitorControl>& monitorControls()
-    {
-        const auto onOff = [] (const char* address, MC::Parameter parameter, bool (MC::*get)() const, void (MC::*set) (bool))
-        {
-            return MonitorControl { address, parameter, Kind::onOff, [get] (const MC& m)
-                                    { return (m.*get)() ? 1.0 : 0.0; },
-                                    [set] (MC& m, double v)
-                                    { (m.*set) (v != 0); } };
-        };
-        const auto level = [] (const char* address, MC::Parameter parameter, double (MC::*get)() const, void (MC::*set) (double))
-        {
-            return MonitorControl { address, parameter, Kind::level, [get] (const MC& m)
-                                    { return (m.*get)(); },
-                                    [set] (MC& m, double v)
-                                    { (m.*set) (v); } };
-        };
-
-        static const std::vector<MonitorControl> controls {
-            onOff ("/monitor/dim", MC::Dim, &MC::getDim, &MC::setDim),
-            level ("/monitor/dim/level", MC::DimAttenuation, &MC::getDimAttenuation, &MC::setDimAttenuation),
-            onOff ("/monitor/cut", MC::MonitorCut, &MC::getCut, &MC::setCut),
-            onOff ("/monitor/mono", MC::MonoSum, &MC::getMono, &MC::setMono),
-            onOff ("/monitor/talkback", MC::TalkbackOn, &MC::getTalkback, &MC::setTalkback),
+        static const std::vector<ModelControl<MC, MC::Parameter>> controls {
+            onOff<MC> ("/monitor/dim", MC::Dim, &MC::getDim, &MC::setDim),
+            number ("/monitor/dim/level", MC::DimAttenuation, Kind::level, &MC::getDimAttenuation, &MC::setDimAttenuation),
+            onOff<MC> ("/monitor/cut", MC::MonitorCut, &MC::getCut, &MC::setCut),
+            onOff<MC> ("/monitor/mono", MC::MonoSum, &MC::getMono, &MC::setMono),
+            onOff<MC> ("/monitor/talkback", MC::TalkbackOn, &MC::getTalkback, &MC::setTalkback),
             { "/monitor/alternate", MC::MonitorOutput, Kind::onOff, [] (const MC& m)
               { return (double) m.getMonitorOutput(); },
               [] (MC& m, double v)
               { m.setMonitorOutput ((int) v); } },
-            level ("/cue1/level", MC::Cue1Level, &MC::getCue1Volume, &MC::setCue1Volume),
-            level ("/cue2/level", MC::Cue2Level, &MC::getCue2Volume, &MC::setCue2Volume),
-            { "/cue1/solo", MC::Cue1Solo, Kind::onOff, [] (const MC& m)
-              { return m.getCue1Solo() ? 1.0 : 0.0; },
-              [] (MC& m, double v)
-              { m.setCue1Solo (v != 0, false); } },
-            { "/cue2/solo", MC::Cue2Solo, Kind::onOff, [] (const MC& m)
-              { return m.getCue2Solo() ? 1.0 : 0.0; },
-              [] (MC& m, double v)
-              { m.setCue2Solo (v != 0, false); } },
+            number ("/cue1/level", MC::Cue1Level, Kind::level, &MC::getCue1Volume, &MC::setCue1Volume),
+            number ("/cue2/level", MC::Cue2Level, Kind::level, &MC::getCue2Volume, &MC::setCue2Volume),
+            onOff<MC> ("/cue1/solo", MC::Cue1Solo, &MC::getCue1Solo, notExclusive (&MC::setCue1Solo)),
+            onOff<MC> ("/cue2/solo", MC::Cue2Solo, &MC::getCue2Solo, notExclusive (&MC::setCue2Solo)),
         };
         return controls;
     }
@@ -132,10 +117,10 @@ namespace
                     const auto [minimum, maximum] = rangeOf (c.kind, CS::maximumLevelDB);
                     const auto get = c.get;
                     const auto set = c.set;
-                    result[inputPrefix (input) + c.suffix] = { c.kind, minimum, maximum, [input, get] (const HalvornInterface& i)
-                                                               { return get (*i.getChannelModel (input)); },
-                                                               [input, set] (HalvornInterface& i, double v)
-                                                               { set (*i.getChannelModel (input), v); } };
+                    result[inputPrefix (input) + c.address] = { c.kind, minimum, maximum, [input, get] (const HalvornInterface& i)
+                                                                { return get (*i.getChannelModel (input)); },
+                                                                [input, set] (HalvornInterface& i, double v)
+                                                                { set (*i.getChannelModel (input), v); } };
                 }
             }
 
@@ -222,7 +207,7 @@ std::string addressOf (unsigned int input, ChannelStripModel::Parameters paramet
 
     for (const auto& c : channelControls())
         if (c.parameter == parameter)
-            return inputPrefix (input) + c.suffix;
+            return inputPrefix (input) + c.address;
     return {};
 }
 
