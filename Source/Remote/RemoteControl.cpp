@@ -330,9 +330,18 @@ void RemoteControl::handleAsyncUpdate()
     {
         const ChangeHistory::OutsideChange outside;
 
-        // A preset first: single changes that came with it are newer.
-        if (preset && ! SaveRestore (interface, content).restorePreset (preset->second))
-            sendError (preset->first, RemoteAddresses::presetAddress, "no preset of that name");
+        // A preset first: single changes that came with it are newer. A load rewrites the whole
+        // set-up, so a client asking for one after another would keep the Ko40 busy.
+        if (preset && lastPresetLoad != 0 && now() - lastPresetLoad < presetIntervalMs)
+        {
+            sendError (preset->first, RemoteAddresses::presetAddress, "one preset a second at most");
+        }
+        else if (preset)
+        {
+            lastPresetLoad = now();
+            if (! SaveRestore (interface, content).restorePreset (preset->second))
+                sendError (preset->first, RemoteAddresses::presetAddress, "no preset of that name");
+        }
 
         for (const auto& [address, set] : sets)
             if (const auto* control = RemoteAddresses::find (address))

@@ -58,6 +58,8 @@ public:
     static constexpr int maximumMessagesPerSecond = 300;
     /** A client that has said nothing for this long is sent nothing more. */
     static constexpr juce::uint32 clientLifetimeMs = 60 * 1000;
+    /** Presets are loaded at most this often, whoever asks. */
+    static constexpr juce::uint32 presetIntervalMs = 1000;
     /** The meters go to subscribers at most this often (20 a second). */
     static constexpr int meterIntervalMs = 50;
     static constexpr const char* errorAddress = "/ko40/error";
@@ -127,6 +129,7 @@ private:
     HalvornInterface* interface = nullptr;
     SaveRestore::Content* content = nullptr;
     bool replaying = false;
+    juce::uint32 lastPresetLoad = 0;
     float mixMeters[6] {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RemoteControl)

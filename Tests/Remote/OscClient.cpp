@@ -36,6 +36,14 @@ std::optional<juce::OSCMessage> OscClient::waitFor (const juce::String& address,
     return found;
 }
 
+const juce::OSCMessage* OscClient::latest (const juce::String& address) const
+{
+    for (auto it = received.rbegin(); it != received.rend(); ++it)
+        if (it->getAddressPattern().toString() == address)
+            return &*it;
+    return nullptr;
+}
+
 int freeLoopbackPort()
 {
     juce::DatagramSocket probe;

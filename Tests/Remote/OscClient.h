@@ -23,6 +23,9 @@ public:
         satisfies the check (or any, without one); that message. */
     std::optional<juce::OSCMessage> waitFor (const juce::String& address, std::function<bool (const juce::OSCArgument&)> check = {});
 
+    /** The latest message to this address among those received so far; null for none. */
+    const juce::OSCMessage* latest (const juce::String& address) const;
+
     std::vector<juce::OSCMessage> received;
 
 private:

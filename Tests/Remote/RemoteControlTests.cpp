@@ -245,10 +245,7 @@ TEST_F (RemoteTest, AFloodIsCutToTheRateAndTheDeviceGetsTheLastValue)
     };
 
     const auto toldToSlowDown = [&flooder]
-    {
-        return std::any_of (flooder.received.begin(), flooder.received.end(), [] (const juce::OSCMessage& m)
-                            { return m.getAddressPattern().toString() == RemoteControl::errorAddress; });
-    };
+    { return flooder.latest (RemoteControl::errorAddress) != nullptr; };
 
     // Until the panel says it drops the rest, with the message loop running between bursts.
     int sent = 0;
@@ -441,4 +438,43 @@ TEST_F (RemotePanelTest, TheDialogTurnsItOnKeepsTheChoiceAndTheCommandLineLeaves
     start (otherPort);
     EXPECT_EQ (manager->getRemoteControl().getPort(), otherPort);
     EXPECT_EQ (PanelPreferences (SaveRestore::getDefaultFolder()).getRemoteControl().port, port);
+}
+
+TEST_F (RemotePanelTest, APresetIsLoadedByNameAndTheNamesAreAnswered)
+{
+    const auto port = freeLoopbackPort();
+    start (port);
+    auto* interface = manager->getInterface();
+    auto* content = manager->getConsoleWindow()->getWindowContent();
+    interface->getChannelModel (0)->setVolumeDB (-20.0);
+    ASSERT_TRUE (SaveRestore (interface, content).savePreset ("Drums"));
+    interface->getChannelModel (0)->setVolumeDB (-128.0);
+
+    OscClient client (port);
+    const auto asked = juce::Time::getMillisecondCounter();
+    client.send (juce::OSCMessage ("/preset", juce::String ("Drums")));
+    ASSERT_TRUE (client.waitFor ("/input/1/level", [] (const juce::OSCArgument& a)
+                                 { return a.isFloat32() && a.getFloat32() == -20.0f; }));
+    EXPECT_EQ (interface->getChannelModel (0)->getVolumeDB(), -20.0);
+
+    client.send (juce::OSCMessage ("/preset"));
+    const auto names = client.waitFor ("/preset");
+    ASSERT_TRUE (names && names->size() == 1);
+    EXPECT_EQ ((*names)[0].getString(), "Drums");
+
+    // One load after another would keep the Ko40 busy rewriting the set-up. Whether this one
+    // came within the second is known only once it is answered: the time since the first was
+    // asked for is longer than the time between the loads.
+    client.received.clear();
+    interface->getChannelModel (0)->setVolumeDB (-128.0);
+    client.send (juce::OSCMessage ("/preset", juce::String ("Drums")));
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return interface->getChannelModel (0)->getVolumeDB() == -20.0 || client.latest (RemoteControl::errorAddress) != nullptr; }));
+    if (juce::Time::getMillisecondCounter() - asked < RemoteControl::presetIntervalMs)
+    {
+        const auto* refused = client.latest (RemoteControl::errorAddress);
+        ASSERT_TRUE (refused != nullptr && refused->size() == 2);
+        EXPECT_EQ ((*refused)[1].getString(), "one preset a second at most");
+        EXPECT_EQ (interface->getChannelModel (0)->getVolumeDB(), -128.0);
+    }
 }
