@@ -23,6 +23,7 @@ enum : juce::CommandID
     redo = 0x20014,
     zoomIn = 0x20015,
     zoomOut = 0x20016,
+    remoteControl = 0x20017,
     // One for each of Zoom::steps, in order.
     zoomStep = 0x20020,
 };

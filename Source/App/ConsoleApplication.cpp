@@ -78,7 +78,7 @@ void ConsoleApplication::initialise (const juce::String&)
             std::fprintf (stderr, "Ko40: a Ko40 left taken over by an earlier run could not be given back; unplug it and plug it in again\n");
     }
 
-    windowManager = std::make_unique<WindowManager> (options->checkFirmware, juce::String::fromUTF8 (options->updateFeed.data(), (int) options->updateFeed.size()));
+    windowManager = std::make_unique<WindowManager> (options->checkFirmware, juce::String::fromUTF8 (options->updateFeed.data(), (int) options->updateFeed.size()), WindowManager::getDefaultStateFolder(), options->remoteControlPort);
 
     // Ctrl+Q quits from the front panel too.
     if (frontPanel != nullptr)

@@ -4,6 +4,7 @@
 #include "Update/HalvornUpdate.h"
 
 #include <charconv>
+#include <limits>
 
 namespace
 {
@@ -20,6 +21,16 @@ std::optional<int> parseRelease (const std::string& text)
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0 || value > 0xFFFF)
         return std::nullopt;
 
+    return value;
+}
+
+/** A decimal whole number from minimum to maximum, and nothing else. */
+std::optional<int> parseWholeNumber (const std::string& text, int minimum, int maximum)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+        return std::nullopt;
     return value;
 }
 } // namespace
@@ -79,14 +90,13 @@ std::optional<ProgramOptions> ProgramOptions::parse (const std::vector<std::stri
             if (text == nullptr)
                 return std::nullopt;
 
-            int block = -1;
-            const auto [end, parseError] = std::from_chars (text->data(), text->data() + text->size(), block);
-            if (text->empty() || parseError != std::errc() || end != text->data() + text->size() || block < 0)
+            const auto block = parseWholeNumber (*text, 0, std::numeric_limits<int>::max());
+            if (! block)
             {
                 error = "'" + text->substr (0, 20) + "' is not a block number (0 or more)";
                 return std::nullopt;
             }
-            options.virtualDfuErrorBlock = block;
+            options.virtualDfuErrorBlock = *block;
         }
         else if (argument == "--update-feed")
         {
@@ -107,6 +117,20 @@ std::optional<ProgramOptions> ProgramOptions::parse (const std::vector<std::stri
             if (text == nullptr)
                 return std::nullopt;
             options.usbTracePath = *text;
+        }
+        else if (argument == "--remote-control")
+        {
+            const auto* text = value();
+            if (text == nullptr)
+                return std::nullopt;
+
+            const auto port = parseWholeNumber (*text, 1, 65535);
+            if (! port)
+            {
+                error = "'" + text->substr (0, 20) + "' is not a port number (1 to 65535)";
+                return std::nullopt;
+            }
+            options.remoteControlPort = *port;
         }
         else if (argument == "-h" || argument == "--help")
         {
@@ -139,6 +163,8 @@ const char* ProgramOptions::helpText()
            "  --update-feed URL         read the firmware update feed at URL (https, or plain http\n"
            "                            to this computer) instead of the maker's\n"
            "  --usb-trace FILE          record every USB control transfer in FILE\n"
+           "  --remote-control PORT     take OSC remote control on this UDP port, from this\n"
+           "                            computer only, for this run (the saved setting stays)\n"
            "  --no-firmware-check       use a Ko40 whose firmware is older than 1.1.2 as it is\n"
            "  -h, --help                this text\n";
 }

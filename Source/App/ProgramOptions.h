@@ -14,6 +14,7 @@ struct ProgramOptions
     int virtualDfuErrorBlock = -1; // none
     std::string updateFeed; // empty: the build's feed
     std::string usbTracePath;
+    int remoteControlPort = 0; // 0: as the saved setting says
     bool showHelp = false;
 
     /** Reads the arguments (without the program name). Nothing, with `error` set, when one is

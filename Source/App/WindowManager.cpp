@@ -6,6 +6,7 @@
 #include "GUI/Dialogs/DesktopDialogs.h"
 #include "GUI/Dialogs/ModalDialogs.h"
 #include "GUI/Dialogs/PresetDialogs.h"
+#include "GUI/Dialogs/RemoteControlDialogue.h"
 #include "GUI/Dialogs/TakeOverDialogue.h"
 #include "GUI/Master/Ko40MasterSectionComponent.h"
 #include "MessageBoxes.h"
@@ -27,7 +28,7 @@ juce::String releaseText (int release)
 }
 } // namespace
 
-WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed, const juce::File& stateFolder)
+WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed, const juce::File& stateFolder, int remoteControlPort)
     : checkFirmware (shouldCheckFirmware)
     , updateFeed (feed)
     , preferences (stateFolder)
@@ -49,6 +50,18 @@ WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed
     if (commandManager != nullptr)
         waitingWindow->addKeyListener (commandManager->getKeyMappings());
 
+    if (remoteControlPort != 0)
+    {
+        RemoteControl::Settings settings;
+        settings.enabled = true;
+        settings.port = remoteControlPort;
+        startRemoteControl (settings);
+    }
+    else
+    {
+        startRemoteControl (preferences.getRemoteControl());
+    }
+
     // An interface already there is reported inside, and may open the main window at once.
     startWatching();
     updateWaitingWindow();
@@ -61,9 +74,8 @@ WindowManager::~WindowManager()
     if (commandManager != nullptr && commandManager->getFirstCommandTarget (0) == this)
         commandManager->setFirstCommandTarget (nullptr);
 
-    // The window goes before the interface: its destruction saves the state from the models.
-    consoleWindow.reset();
-    audioInterface.reset();
+    remoteControl.stop();
+    closeInterface();
     // The firmware windows use the look and feel, which must outlive every window.
     updateSourceDialog.reset();
     firmwareUpdateDialog.reset();
@@ -207,6 +219,8 @@ void WindowManager::openInterface()
     if (commandManager != nullptr)
         consoleWindow->addKeyListener (commandManager->getKeyMappings());
 
+    remoteControl.attach (*audioInterface, consoleWindow->getWindowContent());
+
     givenBack = false;
     consoleWindow->makeVisible();
     updateWaitingWindow();
@@ -281,12 +295,47 @@ void WindowManager::tearDownAfterDialogs()
 
 void WindowManager::tearDown()
 {
-    consoleWindow.reset();
-    audioInterface.reset();
+    closeInterface();
     updateWaitingWindow();
 
     if (commandManager != nullptr)
         commandManager->commandStatusChanged();
+}
+
+void WindowManager::closeInterface()
+{
+    remoteControl.detach();
+    consoleWindow.reset();
+    audioInterface.reset();
+}
+
+void WindowManager::startRemoteControl (const RemoteControl::Settings& settings)
+{
+    remoteControl.stop();
+
+    juce::String error;
+    if (settings.enabled && ! remoteControl.start (settings, error))
+        showMessageBoxAsync ("Remote Control", error + " " + juce::translate ("The panel runs without remote control."), messageParent());
+}
+
+void WindowManager::showRemoteControlDialog()
+{
+    if (remoteControlDialog != nullptr)
+    {
+        remoteControlDialog->toFront (true);
+        return;
+    }
+
+    remoteControlDialog = showRemoteControlDialogAsync (messageParent(), preferences.getRemoteControl(), [weak = juce::WeakReference<WindowManager> (this)] (const RemoteSettings& settings)
+                                                        {
+                                                            if (weak == nullptr)
+                                                                return;
+
+                                                            if (! weak->preferences.setRemoteControl (settings))
+                                                                weak->sayPreferencesNotSaved();
+
+                                                            // The choice just made holds from now on, also over --remote-control.
+                                                            weak->startRemoteControl (settings); });
 }
 
 void WindowManager::updateWaitingWindow()
@@ -420,9 +469,8 @@ void WindowManager::giveBack()
     if (consoleWindow == nullptr || ! usb_mixer_taken_over())
         return;
 
-    // The window first, which saves the set-up; closing the interface gives the Ko40 back.
-    consoleWindow.reset();
-    audioInterface.reset();
+    // Closing the interface gives the Ko40 back.
+    closeInterface();
 
     takeOverConsented = false;
     givenBack = true;
@@ -440,13 +488,18 @@ void WindowManager::giveBack()
 void WindowManager::setAlwaysTakeOver (bool shouldAlwaysTakeOver)
 {
     if (! preferences.setAlwaysTakeOver (shouldAlwaysTakeOver))
-        showMessageBoxAsync ("Preferences",
-                             juce::translate ("The choice could not be saved in") + " " + preferences.getFile().getFullPathName() + ". "
-                                 + juce::translate ("It holds until the panel quits."),
-                             messageParent());
+        sayPreferencesNotSaved();
 
     if (commandManager != nullptr)
         commandManager->commandStatusChanged();
+}
+
+void WindowManager::sayPreferencesNotSaved()
+{
+    showMessageBoxAsync ("Preferences",
+                         juce::translate ("The choice could not be saved in") + " " + preferences.getFile().getFullPathName() + ". "
+                             + juce::translate ("It holds until the panel quits."),
+                         messageParent());
 }
 
 void WindowManager::showPresetDialog (juce::CommandID commandID)
@@ -481,9 +534,7 @@ void WindowManager::checkForUpdates()
         return;
     }
 
-    // The main window goes first: its destruction saves the state.
-    consoleWindow.reset();
-    audioInterface.reset();
+    closeInterface();
 
     // The interface leaves and comes back twice during an update: no one must react to that.
     deviceDetection.reset();
@@ -575,6 +626,8 @@ juce::PopupMenu WindowManager::getMenuForIndex (int topLevelMenuIndex, const juc
             menu.addCommandItem (commandManager, consoleWindow != nullptr && usb_mixer_taken_over() ? CommandIDs::giveKo40Back : CommandIDs::takeOverKo40);
             menu.addCommandItem (commandManager, CommandIDs::alwaysTakeOverKo40);
             menu.addSeparator();
+            menu.addCommandItem (commandManager, CommandIDs::remoteControl);
+            menu.addSeparator();
             menu.addCommandItem (commandManager, juce::StandardApplicationCommandIDs::quit);
             break;
 
@@ -638,7 +691,7 @@ juce::ApplicationCommandTarget* WindowManager::getNextCommandTarget()
 void WindowManager::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     // The manual's command is always there; its menu item shows only while the file exists.
-    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase, CommandIDs::takeOverKo40, CommandIDs::giveKo40Back, CommandIDs::alwaysTakeOverKo40, CommandIDs::undo, CommandIDs::redo, CommandIDs::zoomIn, CommandIDs::zoomOut });
+    commands.addArray ({ CommandIDs::open, CommandIDs::save, CommandIDs::checkForUpdates, CommandIDs::openManual, CommandIDs::visitKnowledgeBase, CommandIDs::takeOverKo40, CommandIDs::giveKo40Back, CommandIDs::alwaysTakeOverKo40, CommandIDs::undo, CommandIDs::redo, CommandIDs::zoomIn, CommandIDs::zoomOut, CommandIDs::remoteControl });
     for (size_t i = 0; i < Zoom::steps.size(); ++i)
         commands.add (CommandIDs::zoomStep + (int) i);
 }
@@ -691,6 +744,9 @@ void WindowManager::getCommandInfo (juce::CommandID commandID, juce::Application
             result.setInfo (juce::translate ("Zoom Out"), "Draw the panel smaller.", CommandCategories::general, 0);
             result.addDefaultKeypress ('-', command);
             result.setActive (Zoom::next (-1, zoomWindow()) != Zoom::get());
+            break;
+        case CommandIDs::remoteControl:
+            result.setInfo (juce::translate ("Remote Control..."), "Let a tablet or a script change the mix over OSC.", CommandCategories::general, 0);
             break;
         case CommandIDs::checkForUpdates:
             result.setInfo ("Check for Updates", "Checks for Software and Firmware updates.", CommandCategories::general, 0);
@@ -761,6 +817,10 @@ bool WindowManager::perform (const InvocationInfo& info)
 
         case CommandIDs::takeOverKo40:
             takeOver();
+            return true;
+
+        case CommandIDs::remoteControl:
+            showRemoteControlDialog();
             return true;
 
         case CommandIDs::giveKo40Back:

@@ -3,6 +3,7 @@
 #include "GUI/Dialogs/FirmwareDialogs.h"
 #include "GUI/KoLookAndFeel.h"
 #include "Persistence/PanelPreferences.h"
+#include "Remote/RemoteControl.h"
 #include "USB/DeviceDetection.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,8 +33,9 @@ public:
     };
 
     /** `updateFeed` is the firmware feed's address; empty for the build's own. The user's
-        preferences are kept in `stateFolder`. */
-    explicit WindowManager (bool checkFirmware, const juce::String& updateFeed = {}, const juce::File& stateFolder = getDefaultStateFolder());
+        preferences are kept in `stateFolder`. A `remoteControlPort` takes remote control on that
+        port, from this computer only, for this run instead of as the preferences say. */
+    explicit WindowManager (bool checkFirmware, const juce::String& updateFeed = {}, const juce::File& stateFolder = getDefaultStateFolder(), int remoteControlPort = 0);
     ~WindowManager() override;
 
     State getState() const;
@@ -45,6 +47,8 @@ public:
     /** The question whether to take the Ko40 over from the sound system, while it is shown. */
     juce::Component* getTakeOverQuestion() const { return takeOverQuestion.getComponent(); }
     bool getAlwaysTakeOver() const { return preferences.getAlwaysTakeOver(); }
+    const RemoteControl& getRemoteControl() const { return remoteControl; }
+    juce::Component* getRemoteControlDialog() const { return remoteControlDialog.getComponent(); }
 
     static juce::File getDefaultStateFolder();
 
@@ -78,6 +82,10 @@ private:
     void openInterface();
     void interfaceStoppedAnswering();
     void tearDown();
+    /** The main window first, which saves the set-up, then the interface. */
+    void closeInterface();
+    void startRemoteControl (const RemoteControl::Settings& settings);
+    void showRemoteControlDialog();
     void tearDownAfterDialogs();
     void updateWaitingWindow();
     void checkForUpdates();
@@ -90,6 +98,7 @@ private:
     juce::Component* zoomWindow() const;
     void zoomTo (int percent);
     void setAlwaysTakeOver (bool shouldAlwaysTakeOver);
+    void sayPreferencesNotSaved();
 
     bool checkFirmware;
     juce::String updateFeed;
@@ -116,6 +125,9 @@ private:
     juce::Component::SafePointer<juce::Component> takeOverQuestion;
     // Boxes about the unit as it was: they go when it leaves, or connects after all.
     juce::Component::SafePointer<juce::Component> gateBox, connectionErrorBox;
+
+    RemoteControl remoteControl;
+    juce::Component::SafePointer<juce::Component> remoteControlDialog;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WindowManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowManager)

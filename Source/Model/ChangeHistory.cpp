@@ -5,6 +5,7 @@
 namespace
 {
 juce::String namedStepInProgress;
+int outsideChangesInProgress = 0;
 
 constexpr int numOutputPairs = 7;
 
@@ -93,6 +94,16 @@ ChangeHistory::NamedStep::NamedStep (const juce::String& name)
 ChangeHistory::NamedStep::~NamedStep()
 {
     namedStepInProgress = previous;
+}
+
+ChangeHistory::OutsideChange::OutsideChange()
+{
+    ++outsideChangesInProgress;
+}
+
+ChangeHistory::OutsideChange::~OutsideChange()
+{
+    --outsideChangesInProgress;
 }
 
 //==============================================================================
@@ -235,9 +246,9 @@ void ChangeHistory::addControls()
 }
 
 //==============================================================================
-bool ChangeHistory::isDeviceReport() const
+bool ChangeHistory::isFromOutsidePanel() const
 {
-    return interface.getMonitorControllerModel()->isReportingDevice() || interface.getSystemModel()->isReportingDevice();
+    return outsideChangesInProgress > 0 || interface.getMonitorControllerModel()->isReportingDevice() || interface.getSystemModel()->isReportingDevice();
 }
 
 void ChangeHistory::controlChanged (const juce::String& key)
@@ -252,7 +263,7 @@ void ChangeHistory::controlChanged (const juce::String& key)
         return;
 
     const auto before = std::exchange (last, value);
-    if (applying || isDeviceReport())
+    if (applying || isFromOutsidePanel())
         return;
 
     // A named step (a load) starts afresh.

@@ -21,7 +21,8 @@ class HalvornInterface;
     changes made by undoing or redoing are not steps. Undoing a step sets each control it recorded
     back through the model's setter, but only where the control still holds what the step left:
     a control changed from elsewhere since is left alone, and a step that would change nothing
-    at all is passed over. */
+    at all is passed over. Changes made from outside the panel (OutsideChange) are not steps
+    either. */
 class ChangeHistory : private ChannelStripModel::Listener,
                       private MonitorControllerModel::Listener,
                       private SystemModel::Listener,
@@ -44,6 +45,18 @@ public:
     private:
         juce::String previous;
         JUCE_DECLARE_NON_COPYABLE (NamedStep)
+    };
+
+    /** While one exists, the models' changes come from outside the panel (a remote client):
+        like the Ko40's own buttons, they are not steps. */
+    class OutsideChange
+    {
+    public:
+        OutsideChange();
+        ~OutsideChange();
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (OutsideChange)
     };
 
     /** What Undo would put back, as the menu names it ("Mic 1 Fader"); empty when nothing. */
@@ -84,7 +97,7 @@ private:
     void addControls();
     void addControl (const juce::String& key, const juce::String& name, std::function<juce::var()> get, std::function<void (const juce::var&)> set);
     void controlChanged (const juce::String& key);
-    bool isDeviceReport() const;
+    bool isFromOutsidePanel() const;
     /** Sets each control that holds `from` to `to`; whether any was set. */
     bool apply (const std::vector<Change>& changes, bool backwards, bool dryRun);
     juce::String nameOf (const std::vector<Change>& changes) const;

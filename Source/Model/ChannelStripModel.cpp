@@ -14,7 +14,6 @@ enum Mixes
     cue2Left = 4
 };
 
-constexpr double maximumLevelDB = 6.0;
 // Below the floor, so a channel element without a volume restores silence.
 constexpr double missingLevelDB = -130.0;
 } // namespace

@@ -112,6 +112,9 @@ public:
     /** Only the four modes: any other number would not be a Mode at all. */
     static bool isValidMode (int mode) { return mode >= Mono && mode <= Talkback; }
 
+    /** The loudest a send may be set, by a fader, a file or a remote client. */
+    static constexpr double maximumLevelDB = 6.0;
+
     /** What a strip's scribble area shows. */
     static constexpr int maximumNameLength = 16;
 

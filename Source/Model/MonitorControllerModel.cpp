@@ -17,7 +17,7 @@ constexpr int firstInputBeyondAdatHighRate = 6;
 
 bool isLevel (const juce::var& value)
 {
-    return value.isDouble() && (double) value >= minimumLevelDB && (double) value <= 0.0;
+    return value.isDouble() && (double) value >= minimumLevelDB && (double) value <= MonitorControllerModel::maximumLevelDB;
 }
 } // namespace
 
@@ -426,7 +426,7 @@ void MonitorControllerModel::restoreSerialisedSettings (juce::XmlElement element
     // state agrees with the panel afterwards.
     using namespace SettingsAttributes;
     const auto level = [&element] (const char* name)
-    { return getDecimal (element, name, -15.0, minimumLevelDB, 0.0); };
+    { return getDecimal (element, name, -15.0, minimumLevelDB, maximumLevelDB); };
     const auto functionKey = [&element] (const char* name, int defaultMode)
     {
         const auto mode = getInt (element, name, defaultMode, 0, FnNone);

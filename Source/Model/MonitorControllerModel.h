@@ -137,6 +137,9 @@ public:
     /** While the announcements are of what the device reported itself (its own buttons). */
     bool isReportingDevice() const { return reportingDevice; }
 
+    /** The dim attenuation and the cue masters go up to full level, no further. */
+    static constexpr double maximumLevelDB = 0.0;
+
     /** The device's function-switch codes: 0 to 11, or 255 for none. */
     static bool isValidFunctionKeyMode (int mode) { return (mode >= 0 && mode <= 11) || mode == FnNone; }
 

@@ -9,6 +9,24 @@ namespace
 {
 const char* const rootTag = "KO40PREFERENCES";
 const char* const alwaysTakeOverAttribute = "alwaysTakeOver";
+const char* const remoteTag = "REMOTECONTROL";
+const char* const allowTag = "ALLOW";
+
+RemoteSettings readRemoteControl (const juce::XmlElement* element)
+{
+    RemoteSettings settings;
+    if (element == nullptr)
+        return settings;
+
+    settings.enabled = element->getIntAttribute ("enabled", 0) == 1;
+    settings.port = element->getIntAttribute ("port", RemoteSettings::defaultPort);
+    settings.networkAddress = element->getStringAttribute ("network");
+    for (auto* allow : element->getChildWithTagNameIterator (allowTag))
+        settings.allowed.add (allow->getStringAttribute ("address"));
+
+    // Half a setting could listen where the user never chose to: all of it or none.
+    return settings.isValid() ? settings : RemoteSettings();
+}
 constexpr int64_t maximumSize = 64 * 1024;
 } // namespace
 
@@ -25,7 +43,16 @@ PanelPreferences::PanelPreferences (const juce::File& folder)
 
     const auto root = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
     if (root != nullptr && root->hasTagName (rootTag))
+    {
         alwaysTakeOver = root->getIntAttribute (alwaysTakeOverAttribute, 0) == 1;
+        remoteControl = readRemoteControl (root->getChildByName (remoteTag));
+    }
+}
+
+bool PanelPreferences::setRemoteControl (const RemoteSettings& settings)
+{
+    remoteControl = settings;
+    return save();
 }
 
 bool PanelPreferences::setAlwaysTakeOver (bool shouldAlwaysTakeOver)
@@ -38,6 +65,13 @@ bool PanelPreferences::save() const
 {
     juce::XmlElement root (rootTag);
     root.setAttribute (alwaysTakeOverAttribute, alwaysTakeOver ? 1 : 0);
+
+    auto* remote = root.createNewChildElement (remoteTag);
+    remote->setAttribute ("enabled", remoteControl.enabled ? 1 : 0);
+    remote->setAttribute ("port", remoteControl.port);
+    remote->setAttribute ("network", remoteControl.networkAddress);
+    for (const auto& address : remoteControl.allowed)
+        remote->createNewChildElement (allowTag)->setAttribute ("address", address);
     const auto text = root.toString().toStdString();
 
     return file.getParentDirectory().createDirectory()

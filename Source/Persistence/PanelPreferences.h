@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Remote/RemoteSettings.h"
+
 #include <juce_core/juce_core.h>
 
 /** The user's choices that belong to the panel rather than to a set-up, kept in preferences.xml
@@ -15,6 +17,11 @@ public:
     /** Returns false when the choice could not be saved. */
     bool setAlwaysTakeOver (bool shouldAlwaysTakeOver);
 
+    /** Remote control: off unless the file holds settings that can all be used. */
+    const RemoteSettings& getRemoteControl() const { return remoteControl; }
+    /** Returns false when the settings could not be saved. */
+    bool setRemoteControl (const RemoteSettings& settings);
+
     juce::File getFile() const { return file; }
 
 private:
@@ -22,4 +29,5 @@ private:
 
     juce::File file;
     bool alwaysTakeOver = false;
+    RemoteSettings remoteControl;
 };

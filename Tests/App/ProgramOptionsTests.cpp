@@ -20,6 +20,10 @@ TEST (ProgramOptions, ValuesAreCheckedAndBadOnesSayWhy)
         { { "--virtual-dfu-error", "12" }, "" },
         { { "--virtual-dfu-error", "-1" }, "'-1' is not a block number" },
         { { "--virtual-dfu-error", "3x" }, "'3x' is not a block number" },
+        { { "--remote-control", "9040" }, "" },
+        { { "--remote-control", "0" }, "'0' is not a port number" },
+        { { "--remote-control", "65536" }, "'65536' is not a port number" },
+        { { "--remote-control", "90a" }, "'90a' is not a port number" },
         { { "--virtual-release", "0x10000" }, "'0x10000' is not a release number" },
         { { "--frobnicate" }, "unknown option '--frobnicate'" },
     };

@@ -1,4 +1,5 @@
 #include "OpenMessages.h"
+#include "PanelFixture.h"
 #include "Robot.h"
 #include "ScreenMouse.h"
 #include "TestHelpers.h"
@@ -24,26 +25,19 @@ namespace
 using State = WindowManager::State;
 
 /** The main controller over a virtual bus, with the program's command manager. */
-class WindowManagerTest : public ::testing::Test
+class WindowManagerTest : public PanelFixture
 {
 protected:
     void SetUp() override
     {
-        usb::setBackend (&bus);
-        commands = std::make_unique<juce::ApplicationCommandManager>();
-        commandManager = commands.get();
+        PanelFixture::SetUp();
         SaveRestore::getDefaultFolder().deleteRecursively();
     }
 
     void TearDown() override
     {
-        endModalState();
-        TestHelpers::pumpFor (20);
-        manager.reset();
+        PanelFixture::TearDown();
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
-        commandManager = nullptr;
-        commands.reset();
-        usb::setBackend (nullptr);
     }
 
     std::shared_ptr<VirtualKo40> plug (uint16_t release = 0x0112)
@@ -67,9 +61,6 @@ protected:
                                        { return manager->getState() == state; });
     }
 
-    VirtualUsbBackend bus;
-    std::unique_ptr<juce::ApplicationCommandManager> commands;
-    std::unique_ptr<WindowManager> manager;
     ScreenMouse mouse;
 };
 } // namespace

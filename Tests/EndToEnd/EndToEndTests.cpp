@@ -1,6 +1,9 @@
 #include "ProgramUnderTest.h"
 #include "TestHelpers.h"
 
+#include "Model/ChannelStripModel.h"
+#include "USB/UsbMixer.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -844,4 +847,80 @@ TEST_F (EndToEndTest, AtTwiceTheSizeTheWindowsAndDialogsGrowAndTheZoomIsKept)
     EXPECT_EQ (sizeOnceItIs (program, window, unzoomed), unzoomed);
     program.key (window, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
+}
+
+namespace
+{
+/** The trace record of a mixer node write, as the virtual Ko40's mixer unit takes it. */
+juce::String nodeWrite (int mix, int input, double dB)
+{
+    int16_t wire = 0;
+    usb_db_to_wire (dB, &wire);
+    const auto bytes = (uint16_t) wire;
+    return "OUT 21 01 01" + juce::String::toHexString (mix + input * 6).paddedLeft ('0', 2) + " 3c00 2 "
+           + juce::String::toHexString (bytes & 0xff).paddedLeft ('0', 2) + juce::String::toHexString (bytes >> 8).paddedLeft ('0', 2) + " 2";
+}
+
+int freeUdpPort()
+{
+    juce::DatagramSocket probe;
+    probe.bindToPort (0, "127.0.0.1");
+    return probe.getBoundPort();
+}
+} // namespace
+
+TEST_F (EndToEndTest, ACueMixIsDrivenOverOscFromLibloTools)
+{
+    const auto port = freeUdpPort();
+    ASSERT_TRUE (program.start ({ "--virtual-device", "--remote-control", juce::String (port) }));
+    const auto window = program.waitForWindow ("Ko40", 1000);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    // A tablet's side: it listens on a port of its own and says so first.
+    const auto replyPort = freeUdpPort();
+    const auto dump = folder.getFile().getChildFile ("oscdump.txt");
+    juce::ChildProcess listener;
+    ASSERT_TRUE (listener.start (juce::StringArray { "sh", "-c", "exec oscdump -L " + juce::String (replyPort) + " > " + dump.getFullPathName().quoted ('\'') }, 0));
+
+    const auto messages = folder.getFile().getChildFile ("messages.txt");
+    ASSERT_TRUE (messages.replaceWithText ("00000000.00000000 /ko40/reply-port i " + juce::String (replyPort) + "\n"
+                                           + "00000000.00000000 /input/1/cue1/level f -10\n"
+                                           + "00000000.00000000 /input/2/cue1/pan f 0.25\n"
+                                           + "00000000.00000000 /cue1/level f -6\n"
+                                           + "00000000.00000000 /input/1/cue1/level f 12\n"));
+    // oscdump binds its port a moment after it starts: until it answers, the messages go again.
+    const auto heard = [&] (const juce::String& line)
+    {
+        for (int waited = 0; waited < 10000; waited += 100)
+        {
+            if (dump.loadFileAsString().contains (line))
+                return true;
+            juce::Thread::sleep (100);
+        }
+        return false;
+    };
+    for (int attempt = 0; attempt < 20 && ! dump.loadFileAsString().contains ("/ko40/reply-port"); ++attempt)
+    {
+        runCommand ({ "oscsendfile", "127.0.0.1", juce::String (port), messages.getFullPathName() });
+        juce::Thread::sleep (500);
+    }
+
+    double left = 0, right = 0;
+    ChannelStripModel::calculateNodeLevels (-10.0, 0.5, left, right);
+    EXPECT_TRUE (traced (program, nodeWrite (2, 0, left))) << "cue 1 left of Mic 1";
+    EXPECT_TRUE (traced (program, nodeWrite (3, 0, right))) << "cue 1 right of Mic 1";
+    EXPECT_TRUE (heard ("/input/1/cue1/level f -10.000000"));
+    EXPECT_TRUE (heard ("/input/2/cue1/pan f 0.250000"));
+    EXPECT_TRUE (heard ("/cue1/level f -6.000000"));
+    EXPECT_TRUE (heard ("/ko40/error ss \"/input/1/cue1/level\" \"a level is from -128 to 6 dB\""));
+    program.screenshot ("remote-cue-mix");
+
+    listener.kill();
+    program.key (window, "ctrl+q");
+    EXPECT_EQ (program.waitForExit(), 0);
+    const auto state = program.stateDocument();
+    ASSERT_NE (state, nullptr);
+    ASSERT_NE (channelOf (*state, 0), nullptr);
+    EXPECT_EQ (channelOf (*state, 0)->getStringAttribute ("cue1Vol"), "-10");
+    EXPECT_EQ (channelOf (*state, 1)->getStringAttribute ("cue1Pan"), "0.25");
 }

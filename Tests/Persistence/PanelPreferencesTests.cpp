@@ -64,3 +64,37 @@ TEST (PanelPreferences, AFolderThatCannotBeWrittenKeepsTheOldFile)
     EXPECT_EQ (result.report, "");
     EXPECT_TRUE (PanelPreferences (folder.getFile()).getAlwaysTakeOver());
 }
+
+TEST (PanelPreferences, RemoteControlIsOffUnlessAWholeUsableSettingWasSaved)
+{
+    TestHelpers::TemporaryFolder folder;
+    EXPECT_FALSE (PanelPreferences (folder.getFile()).getRemoteControl().enabled);
+
+    RemoteSettings onANetwork;
+    onANetwork.enabled = true;
+    onANetwork.port = 8000;
+    onANetwork.networkAddress = "192.168.1.20";
+    onANetwork.allowed = { "192.168.1.31", "192.168.1.32" };
+    ASSERT_TRUE (PanelPreferences (folder.getFile()).setRemoteControl (onANetwork));
+    EXPECT_TRUE (PanelPreferences (folder.getFile()).getRemoteControl() == onANetwork);
+
+    const auto file = folder.getFile().getChildFile ("preferences.xml");
+    const char* const unusable[] {
+        "<REMOTECONTROL enabled=\"1\" port=\"0\" network=\"\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"65536\" network=\"\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"eth0\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"10.0.0.256\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"10.0.0.1\"><ALLOW address=\"*\"/></REMOTECONTROL>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"10.0.0.1\"><ALLOW address=\"10.0.0.2.3\"/></REMOTECONTROL>",
+    };
+
+    for (const auto* remote : unusable)
+    {
+        SCOPED_TRACE (remote);
+        ASSERT_TRUE (file.replaceWithText (juce::String ("<KO40PREFERENCES alwaysTakeOver=\"1\">") + remote + "</KO40PREFERENCES>"));
+        const PanelPreferences preferences (folder.getFile());
+        EXPECT_FALSE (preferences.getRemoteControl().enabled);
+        // The rest of the file is still the user's.
+        EXPECT_TRUE (preferences.getAlwaysTakeOver());
+    }
+}

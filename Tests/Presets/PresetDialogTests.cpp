@@ -1,4 +1,5 @@
 #include "InterfaceFixture.h"
+#include "PanelFixture.h"
 #include "ScreenMouse.h"
 #include "TestHelpers.h"
 
@@ -644,16 +645,14 @@ TEST_F (PresetDialogTest, OpeningAFileLoadsOnlyAKo40ConfigurationAndSaysWhyNot)
 namespace
 {
 /** The program's main controller over a virtual bus, its files in a folder of the test's own. */
-class PresetCommandTest : public ::testing::Test
+class PresetCommandTest : public PanelFixture
 {
 protected:
     void SetUp() override
     {
         previousConfig = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
         ::setenv ("XDG_CONFIG_HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-        usb::setBackend (&bus);
-        commands = std::make_unique<juce::ApplicationCommandManager>();
-        commandManager = commands.get();
+        PanelFixture::SetUp();
         ko40 = bus.plug (std::make_shared<VirtualKo40> (VirtualKo40::Options {}));
         ::testing::internal::CaptureStdout();
         manager = std::make_unique<WindowManager> (true);
@@ -664,12 +663,7 @@ protected:
 
     void TearDown() override
     {
-        endModalState();
-        TestHelpers::pumpFor (20);
-        manager.reset();
-        commandManager = nullptr;
-        commands.reset();
-        usb::setBackend (nullptr);
+        PanelFixture::TearDown();
         ::setenv ("XDG_CONFIG_HOME", previousConfig.toRawUTF8(), 1);
     }
 
@@ -684,10 +678,7 @@ protected:
 
     TestHelpers::TemporaryFolder folder;
     juce::String previousConfig;
-    VirtualUsbBackend bus;
     std::shared_ptr<VirtualKo40> ko40;
-    std::unique_ptr<juce::ApplicationCommandManager> commands;
-    std::unique_ptr<WindowManager> manager;
 };
 } // namespace
 

@@ -1,0 +1,30 @@
+#include "RemoteSettings.h"
+
+bool RemoteSettings::operator== (const RemoteSettings& other) const
+{
+    return enabled == other.enabled && port == other.port && networkAddress == other.networkAddress && allowed == other.allowed;
+}
+
+bool RemoteSettings::isValid() const
+{
+    if (port < 1 || port > 65535 || allowed.size() > maximumAllowed)
+        return false;
+    if (! isThisComputerOnly() && ! isIPv4Address (networkAddress))
+        return false;
+    for (const auto& address : allowed)
+        if (! isIPv4Address (address))
+            return false;
+    return true;
+}
+
+bool RemoteSettings::isIPv4Address (const juce::String& text)
+{
+    const auto parts = juce::StringArray::fromTokens (text, ".", {});
+    if (parts.size() != 4)
+        return false;
+
+    for (const auto& part : parts)
+        if (part.isEmpty() || part.length() > 3 || ! part.containsOnly ("0123456789") || part.getIntValue() > 255)
+            return false;
+    return true;
+}
