@@ -44,7 +44,7 @@ RemoteControlDialogueComponent::RemoteControlDialogueComponent (const RemoteSett
     : GenericDialogueComponent (juce::translate ("Remote Control").toUpperCase(),
                                 juce::translate ("Anyone allowed can change what is heard, at any level.").toUpperCase())
     , onAccept (std::move (accept))
-    , enabledToggle (juce::translate ("Take remote control over OSC"))
+    , enabledToggle (juce::translate ("Allow remote control over OSC"))
 {
     addListener (this);
     setCancelButtonVisibility (true);
