@@ -304,7 +304,7 @@ void KoLookAndFeel::drawPanKnob (juce::Graphics& g, int x, int y, juce::Slider& 
 
     // The scale, the knob turned to its frame and the shadow over it: one picture per frame.
     const auto frame = spriteFrame (valueProportion (slider), numFrames (panKnobSprite));
-    ScaledImages::drawComposed (g, "pan knob " + juce::String (frame), x, y, 60, 60, juce::Colours::transparentBlack, [this, frame] (juce::Graphics& layers)
+    ScaledImages::drawComposed (g, "pan knob", frame, x, y, 60, 60, juce::Colours::transparentBlack, [this, frame] (juce::Graphics& layers)
                                 {
                                     drawHalfSize (layers, panScale, 0, 0);
                                     const auto r = juce::jmin ((float) panKnobSprite.getWidth() / 4.0f, (float) panKnobSprite.getHeight() / 4.0f);

@@ -116,15 +116,15 @@ void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int 
     g.drawImage (atSize (source, pixelWidth, pixelHeight), x, y, width, height, 0, 0, pixelWidth, pixelHeight);
 }
 
-void drawComposed (juce::Graphics& g, const juce::String& key, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
+void drawComposed (juce::Graphics& g, std::string_view kind, int variant, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
 {
     const auto scale = pixelsPerUnit (g);
     const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
     if (pixelWidth <= 0 || pixelHeight <= 0)
         return;
 
-    static std::map<std::tuple<juce::String, int, int>, juce::Image> composed;
-    auto& image = composed[{ key, pixelWidth, pixelHeight }];
+    static std::map<std::tuple<std::string_view, int, int, int>, juce::Image> composed;
+    auto& image = composed[{ kind, variant, pixelWidth, pixelHeight }];
     if (! image.isValid())
     {
         // RGB: copied row by row onto an opaque window, where a picture with alpha is blended.

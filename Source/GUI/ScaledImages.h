@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <string_view>
 
 /** The pictures are stored at twice the size they are drawn at. Resampling them on every paint
     was most of what painting the console cost, so each picture is resampled once to the pixels it
@@ -25,8 +26,9 @@ void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int 
 /** Draws layers that always appear together into the rectangle: `paintLayers` paints them over
     `base` (from the rectangle's top left) once per size into one picture, which each paint then
     draws in one go. An opaque base makes an opaque picture, which is copied instead of blended.
-    Give every different set of layers its own key. */
-void drawComposed (juce::Graphics& g, const juce::String& key, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers);
+    Every different set of layers has its own kind (a string literal, kept as it is) and variant:
+    the key costs nothing to make on every paint. */
+void drawComposed (juce::Graphics& g, std::string_view kind, int variant, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers);
 
 /** Draws square frame `frame` of a vertical strip of frames into the rectangle. */
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height);

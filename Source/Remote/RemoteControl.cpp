@@ -386,7 +386,9 @@ void RemoteControl::timerCallback()
 
 void RemoteControl::parameterChanged (ChannelStripModel* model, ChannelStripModel::Parameters parameter, const juce::var&)
 {
-    if (replaying || interface == nullptr)
+    // The meters change twenty times a second on every input: they go to subscribers on the
+    // meter clock, and nothing is looked up while nobody can listen.
+    if (replaying || interface == nullptr || ! isListening() || parameter == ChannelStripModel::MeterValue)
         return;
 
     for (int input = 0; input < interface->getNumChannels(); ++input)
@@ -407,7 +409,7 @@ void RemoteControl::parameterChanged (MonitorControllerModel::Parameter paramete
         return;
     }
 
-    if (replaying || interface == nullptr)
+    if (replaying || interface == nullptr || ! isListening())
         return;
 
     sendToClients (RemoteAddresses::addressOf (parameter));

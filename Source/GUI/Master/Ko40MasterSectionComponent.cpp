@@ -130,7 +130,7 @@ void Ko40MasterSectionComponent::resized()
 
 void Ko40MasterSectionComponent::paint (juce::Graphics& g)
 {
-    ScaledImages::drawComposed (g, "master section", 0, 0, panelWidth, panelHeight, juce::Colours::white, [this] (juce::Graphics& layers)
+    ScaledImages::drawComposed (g, "master section", 0, 0, 0, panelWidth, panelHeight, juce::Colours::white, [this] (juce::Graphics& layers)
                                 {
                                     drawWhole (layers, panelImage, 0, 0, panelWidth, panelHeight);
 

@@ -11,18 +11,16 @@ const juce::Colour scribbleInk { 0xffeeeeee };
 juce::Image picture (const char* data, int size) { return ScaledImages::picture (data, size); }
 } // namespace
 
-const juce::Image& headerFor (ChannelStripModel::InputType type, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw)
+void drawStripBackground (juce::Graphics& g, std::string_view kind, int width, ChannelStripModel::InputType type, const juce::Image& panel, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw)
 {
-    switch (type)
-    {
-        case ChannelStripModel::AnalogueInput:
-            return analogue;
-        case ChannelStripModel::DigitalInput:
-            return digital;
-        case ChannelStripModel::DawInput:
-        default:
-            return daw;
-    }
+    using namespace Layout;
+    ScaledImages::drawComposed (g, kind, (int) type, 0, 0, width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+                                {
+                                    ScaledImages::drawWhole (layers, panel, 0, 0, width, Strip::height);
+                                    const auto& header = type == ChannelStripModel::AnalogueInput  ? analogue
+                                                         : type == ChannelStripModel::DigitalInput ? digital
+                                                                                                   : daw;
+                                    ScaledImages::drawWhole (layers, header, 0, 0, width, Strip::headerHeight); });
 }
 
 void setUpScribbleStrip (RestrictableLabel& label, int maximumLength)
@@ -87,13 +85,7 @@ Ko40MonoChannelComponent::~Ko40MonoChannelComponent()
 
 void Ko40MonoChannelComponent::paint (juce::Graphics& g)
 {
-    using namespace Layout;
-    const auto type = model->getInputType();
-    ScaledImages::drawComposed (g, "mono strip " + juce::String ((int) type), 0, 0, Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
-                                {
-                                    ScaledImages::drawWhole (layers, panel, 0, 0, Strip::width, Strip::height);
-                                    const auto& header = headerFor (type, analogueHeader, opticalHeader, dawHeader);
-                                    ScaledImages::drawWhole (layers, header, 0, 0, Strip::width, Strip::headerHeight); });
+    drawStripBackground (g, "mono strip", Layout::Strip::width, model->getInputType(), panel, analogueHeader, opticalHeader, dawHeader);
     base->paint (g);
 }
 

@@ -5,6 +5,8 @@
 #include "GUI/Widgets/ImageButtons.h"
 #include "GUI/Widgets/Labels.h"
 
+#include <string_view>
+
 /** One input on its own: fader, mute, solo and scribble strip over the common controls. */
 class Ko40MonoChannelComponent : public juce::Component, public Ko40MonoChannelComponentImages, public juce::Button::Listener, public ChannelStripModel::Listener, public ModifierKeyButton::Listener, public ComponentMouseEvent::Listener, public juce::Label::Listener, public juce::Slider::Listener
 {
@@ -46,8 +48,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Ko40MonoChannelComponent)
 };
 
-/** The header picture for an input's type, from a strip's set of three. */
-const juce::Image& headerFor (ChannelStripModel::InputType, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw);
+/** A strip's still background, `width` wide: its panel with the header of its input's type over
+    the top, from the strip's set of three, composed once per size. */
+void drawStripBackground (juce::Graphics&, std::string_view kind, int width, ChannelStripModel::InputType, const juce::Image& panel, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw);
 
 /** The scribble strip's settings shared by the mono and stereo strips. */
 void setUpScribbleStrip (RestrictableLabel&, int maximumLength);

@@ -90,13 +90,7 @@ Ko40StereoChannelComponent::~Ko40StereoChannelComponent()
 
 void Ko40StereoChannelComponent::paint (juce::Graphics& g)
 {
-    using namespace Layout;
-    const auto type = leftModel->getInputType();
-    ScaledImages::drawComposed (g, "stereo strip " + juce::String ((int) type), 0, 0, StereoStrip::width, StereoStrip::height, juce::Colours::white, [&] (juce::Graphics& layers)
-                                {
-                                    ScaledImages::drawWhole (layers, panel, 0, 0, StereoStrip::width, StereoStrip::height);
-                                    const auto& header = headerFor (type, analogueHeader, opticalHeader, dawHeader);
-                                    ScaledImages::drawWhole (layers, header, 0, 0, StereoStrip::width, Strip::headerHeight); });
+    drawStripBackground (g, "stereo strip", Layout::StereoStrip::width, leftModel->getInputType(), panel, analogueHeader, opticalHeader, dawHeader);
     leftBase->paint (g);
     rightBase->paint (g);
 }

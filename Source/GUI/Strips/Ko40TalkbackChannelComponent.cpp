@@ -44,7 +44,7 @@ Ko40TalkbackChannelComponent::~Ko40TalkbackChannelComponent()
 void Ko40TalkbackChannelComponent::paint (juce::Graphics& g)
 {
     using namespace Layout;
-    ScaledImages::drawComposed (g, "talkback strip", 0, 0, Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+    ScaledImages::drawComposed (g, "talkback strip", 0, 0, 0, Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
                                 { ScaledImages::drawWhole (layers, panel, 0, 0, Strip::width, Strip::height); });
     base->paint (g);
 }
