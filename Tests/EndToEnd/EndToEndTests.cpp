@@ -40,17 +40,26 @@ int widthAfterSlide (const ProgramUnderTest& program, const juce::String& window
     return width;
 }
 
-/** Whether the trace has this line, waiting up to ten seconds for it: a slow build draws and
-    writes a moment after the click. */
-bool traced (const ProgramUnderTest& program, const juce::String& line)
+/** Whether `condition` holds within ten seconds: a loaded machine draws, writes and saves a
+    moment after the click, and nothing but polling tells when. */
+template <typename Condition>
+bool eventually (Condition&& condition)
 {
-    for (int waited = 0; waited < 10000; waited += 50)
+    for (int waited = 0;; waited += 50)
     {
-        if (program.traceLines().contains (line))
+        if (condition())
             return true;
+        if (waited >= 10000)
+            return false;
         juce::Thread::sleep (50);
     }
-    return false;
+}
+
+/** Whether the trace has this line, waiting for it. */
+bool traced (const ProgramUnderTest& program, const juce::String& line)
+{
+    return eventually ([&]
+                       { return program.traceLines().contains (line); });
 }
 
 bool containsLineStartingWith (const juce::StringArray& lines, const juce::String& start)
@@ -61,16 +70,17 @@ bool containsLineStartingWith (const juce::StringArray& lines, const juce::Strin
     return false;
 }
 
-/** Whether the trace has a line starting so, waiting up to ten seconds for it. */
+/** What was traced after the first `count` lines. */
+juce::StringArray linesAfter (const juce::StringArray& lines, int count)
+{
+    return juce::StringArray (lines.strings.data() + juce::jmin (count, lines.size()), juce::jmax (0, lines.size() - count));
+}
+
+/** Whether the trace has a line starting so, waiting for it. */
 bool tracedStartingWith (const ProgramUnderTest& program, const juce::String& start)
 {
-    for (int waited = 0; waited < 10000; waited += 50)
-    {
-        if (containsLineStartingWith (program.traceLines(), start))
-            return true;
-        juce::Thread::sleep (50);
-    }
-    return false;
+    return eventually ([&]
+                       { return containsLineStartingWith (program.traceLines(), start); });
 }
 
 /** A window of fixed size tells the window manager so, and under one it stays that size. */
@@ -267,9 +277,10 @@ TEST_F (EndToEndTest, UnpluggingClosesTheWindowWithTheStateSavedAndPluggingInBri
 
     program.click (window, inContent (70, 334)); // Mic 1 mute
     program.click (panel, plugButton);
-    EXPECT_TRUE (program.waitForWindow ("Ko40", 1000, 500).isEmpty()) << "the main window closed";
+    ASSERT_TRUE (program.waitForWindowToClose ("Ko40", window)) << "the main window closed";
     const auto saved = program.stateDocument();
     ASSERT_NE (saved, nullptr);
+    ASSERT_NE (channelOf (*saved, 0), nullptr);
     EXPECT_EQ (channelOf (*saved, 0)->getStringAttribute ("cut"), "1");
     program.screenshot ("unplugged");
 
@@ -381,8 +392,9 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
     program.type (saveDialog, "Take 1");
     program.screenshot ("save-dialog");
     program.key (saveDialog, "Return");
-    juce::Thread::sleep (300);
-    EXPECT_TRUE (program.getStateFile().getSiblingFile ("presets").getChildFile ("take1.xml").existsAsFile());
+    const auto preset = program.getStateFile().getSiblingFile ("presets").getChildFile ("take1.xml");
+    EXPECT_TRUE (eventually ([&]
+                             { return preset.existsAsFile(); }));
 
     // Another level, then the preset loaded back from the manage dialog.
     program.doubleClick (window, inContent (30, 500)); // window managers take Alt-click
@@ -394,14 +406,12 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
     program.click (loadDialog, { 50 + 150, 152 + 8 }); // the first row
     program.screenshot ("manage-dialog");
     program.click (loadDialog, { 237 + 60, 600 - 84 + 30 }); // OK
-    juce::Thread::sleep (300);
 
-    const auto lines = program.traceLines();
-    juce::StringArray afterLoad;
-    for (int i = beforeLoad; i < lines.size(); ++i)
-        afterLoad.add (lines[i]);
-    EXPECT_TRUE (afterLoad.contains (savedLeft)) << savedLeft;
-    EXPECT_TRUE (afterLoad.contains (savedRight)) << savedRight;
+    const auto writtenAfterLoad = [&] (const juce::String& line)
+    { return eventually ([&]
+                         { return linesAfter (program.traceLines(), beforeLoad).contains (line); }); };
+    EXPECT_TRUE (writtenAfterLoad (savedLeft)) << savedLeft;
+    EXPECT_TRUE (writtenAfterLoad (savedRight)) << savedRight;
 
     program.key (window, "ctrl+q");
     EXPECT_EQ (program.waitForExit(), 0);
@@ -470,11 +480,11 @@ TEST_F (EndToEndTest, TheGateLeadsToAFirmwareUpdateAndTheUnitComesBackWithItsNew
     const auto window = startUpdateFromTheGate (program, image, "firmware-update");
     ASSERT_TRUE (window.isNotEmpty());
 
-    juce::Thread::sleep (1500);
+    EXPECT_TRUE (traced (program, "OUT 21 f3 0000 0000 0 - 0")) << "the restart";
+    juce::Thread::sleep (300);
     program.screenshot ("firmware-update-complete");
     EXPECT_EQ (countBlocksOnTheWire (program.traceLines()), 16) << "15 full blocks and the padded last one";
     EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0000 0000 0 - 0")) << "the end of the image";
-    EXPECT_TRUE (program.traceLines().contains ("OUT 21 f3 0000 0000 0 - 0")) << "the restart";
 
     program.click (window, updateButton); // now OK
     const auto box = program.waitForWindow ("Firmware Update Complete", 400);
@@ -496,11 +506,11 @@ TEST_F (EndToEndTest, AFirmwareUpdateRefusedByTheUnitEndsWithTheFailureAndNoComp
     const auto window = startUpdateFromTheGate (program, image, "firmware-failure");
     ASSERT_TRUE (window.isNotEmpty());
 
-    juce::Thread::sleep (1500);
+    EXPECT_TRUE (traced (program, "IN a1 03 0000 0000 6 030500000a00 6")) << "the unit's write error";
+    juce::Thread::sleep (500); // and nothing more is written
     program.screenshot ("firmware-failure-window");
     const auto lines = program.traceLines();
     EXPECT_EQ (countBlocksOnTheWire (lines), 4) << "blocks 0 to 3, then nothing more";
-    EXPECT_TRUE (lines.contains ("IN a1 03 0000 0000 6 030500000a00 6")) << "the unit's write error";
     EXPECT_FALSE (lines.contains ("OUT 21 01 0000 0000 0 - 0")) << "no end of image";
     EXPECT_FALSE (lines.contains ("OUT 21 f3 0000 0000 0 - 0")) << "no restart";
 
@@ -534,6 +544,22 @@ juce::StringArray linesFrom (const juce::StringArray& lines, const juce::String&
     return {};
 }
 
+// The question's keys.
+constexpr juce::Point<int> takeOverButton { 237 + 60, 340 - 84 + 30 }, notNowButton { 43 + 60, 340 - 84 + 30 };
+
+/** Clicks a key of the take-over question until it closes: a loaded machine shows the box a
+    moment before it takes clicks. */
+bool answer (const ProgramUnderTest& program, const juce::String& question, juce::Point<int> button)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        program.click (question, button);
+        if (program.waitForWindowToClose ("Take Over Ko40", question, 2000))
+            return true;
+    }
+    return false;
+}
+
 bool isClassRequest (const juce::String& line) { return line.startsWith ("OUT 21 ") || line.startsWith ("IN a1 "); }
 
 /** The give-back at the end of a run: the streams, then interface 0, whose release lets the
@@ -562,7 +588,7 @@ TEST_F (EndToEndTest, TheSoundSystemsKo40IsTakenOverWhenTheUserSaysAndGivenBackA
     for (auto& line : program.traceLines())
         EXPECT_FALSE (isClassRequest (line)) << line;
 
-    program.click (question, { 237 + 60, 340 - 84 + 30 }); // Take Over
+    ASSERT_TRUE (answer (program, question, takeOverButton));
     const auto window = program.waitForWindow ("Ko40", 1000);
     ASSERT_TRUE (window.isNotEmpty());
 
@@ -581,14 +607,7 @@ TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
     const auto question = program.waitForWindow ("Take Over Ko40", 300);
     ASSERT_TRUE (question.isNotEmpty());
 
-    // Not Now, again if the question was not yet taking clicks (a slow sanitizer build).
-    bool closed = false;
-    for (int attempt = 0; attempt < 5 && ! closed; ++attempt)
-    {
-        program.click (question, { 43 + 60, 340 - 84 + 30 });
-        closed = program.waitForWindowToClose ("Take Over Ko40", question, 2000);
-    }
-    EXPECT_TRUE (closed);
+    EXPECT_TRUE (answer (program, question, notNowButton));
     juce::Thread::sleep (300);
     program.screenshot ("held-by-sound-system");
 
@@ -612,12 +631,6 @@ juce::StringArray mic1MainWrites (const juce::StringArray& lines)
         if (line.startsWith ("OUT 21 01 0100 3c00 2 ") || line.startsWith ("OUT 21 01 0101 3c00 2 "))
             writes.add (line);
     return writes;
-}
-
-/** What was traced after the first `count` lines. */
-juce::StringArray linesAfter (const juce::StringArray& lines, int count)
-{
-    return juce::StringArray (lines.strings.data() + juce::jmin (count, lines.size()), juce::jmax (0, lines.size() - count));
 }
 
 /** Mic 1's main-mix writes after the first `mark` trace lines, once there are `count` of them
