@@ -148,7 +148,10 @@ TEST_F (EndToEndTest, AChannelIsWorkedWithTheMouseAndTheStateIsSavedOnCtrlQ)
     const auto window = program.waitForWindow ("Ko40", 1000);
     ASSERT_TRUE (window.isNotEmpty());
 
-    // The first start: analogue and DAW inputs beside the master section.
+    // The first start: remote control off, so no socket listens for it.
+    EXPECT_TRUE (program.boundUdpPorts().isEmpty());
+
+    // Analogue and DAW inputs beside the master section.
     EXPECT_EQ (program.getGeometry (window).getWidth(), 1000);
     EXPECT_EQ (program.getGeometry (window).getHeight(), 655 + menuBarHeight);
     expectFixedSize (program, window);
@@ -888,6 +891,9 @@ TEST_F (EndToEndTest, ACueMixIsDrivenOverOscFromLibloTools)
     ASSERT_TRUE (program.start ({ "--virtual-device", "--remote-control", juce::String (port) }));
     const auto window = program.waitForWindow ("Ko40", 1000);
     ASSERT_TRUE (window.isNotEmpty());
+    EXPECT_TRUE (eventually ([&]
+                             { return program.boundUdpPorts().contains (port); }))
+        << "listening";
 
     // A tablet's side: it listens on a port of its own and says so first.
     const auto replyPort = freeUdpPort();

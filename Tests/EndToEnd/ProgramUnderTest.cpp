@@ -1,6 +1,8 @@
 #include "ProgramUnderTest.h"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -203,6 +205,33 @@ void ProgramUnderTest::screenshot (const juce::String& name) const
     const auto folder = juce::File (KO40_SCREENSHOTS).getChildFile (windowManager());
     folder.createDirectory();
     runCommand ({ "import", "-window", "root", folder.getChildFile (name + ".png").getFullPathName() });
+}
+
+juce::Array<int> ProgramUnderTest::boundUdpPorts() const
+{
+    // The program's sockets by inode, then the kernel's UDP tables for those inodes.
+    juce::StringArray inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", error))
+        if (const auto target = juce::String (std::filesystem::read_symlink (entry.path(), error).string()); target.startsWith ("socket:["))
+            inodes.add (target.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+
+    juce::Array<int> ports;
+    for (const auto* table : { "/proc/net/udp", "/proc/net/udp6" })
+    {
+        // JUCE reads a file up to the size it reports, which for /proc is nothing.
+        std::ifstream rows (table);
+        for (std::string row; std::getline (rows, row);)
+        {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            juce::StringArray fields;
+            fields.addTokens (juce::String (row), " ", {});
+            fields.removeEmptyStrings();
+            if (fields.size() > 9 && inodes.contains (fields[9]))
+                ports.add (fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32());
+        }
+    }
+    return ports;
 }
 
 juce::StringArray ProgramUnderTest::traceLines() const

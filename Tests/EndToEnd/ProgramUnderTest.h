@@ -41,6 +41,9 @@ public:
 
     void screenshot (const juce::String& name) const;
 
+    /** The UDP ports the program's own sockets are bound to, from /proc. */
+    juce::Array<int> boundUdpPorts() const;
+
     juce::StringArray traceLines() const;
     std::unique_ptr<juce::XmlElement> stateDocument() const;
     juce::File getStateFile() const;
