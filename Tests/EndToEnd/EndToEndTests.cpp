@@ -94,6 +94,11 @@ void expectFixedSize (const ProgramUnderTest& program, const juce::String& windo
     // Only a window manager holds it to that size (the test's own X servers have none).
     if (runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"))
     {
+        // What the window manager itself offers the user for the window.
+        const auto actions = program.windowProperty (window, "_NET_WM_ALLOWED_ACTIONS");
+        EXPECT_TRUE (actions.contains ("_NET_WM_ACTION_MOVE")) << actions;
+        EXPECT_FALSE (actions.contains ("_NET_WM_ACTION_RESIZE") || actions.contains ("_NET_WM_ACTION_MAXIMIZE")) << actions;
+
         runCommand ({ "xdotool", "windowsize", window, juce::String (size.getWidth() + 100), juce::String (size.getHeight() + 100) });
         juce::Thread::sleep (300);
         EXPECT_EQ (program.getGeometry (window).withZeroOrigin(), size) << "the window manager kept its size";
@@ -106,6 +111,9 @@ void expectADialogOf (const ProgramUnderTest& program, const juce::String& dialo
     EXPECT_TRUE (program.windowProperty (dialog, "_NET_WM_WINDOW_TYPE").contains ("_NET_WM_WINDOW_TYPE_DIALOG"));
     const auto transientFor = program.windowProperty (dialog, "WM_TRANSIENT_FOR").fromLastOccurrenceOf ("# ", false, false).trim();
     EXPECT_EQ (transientFor.getHexValue64(), owner.getLargeIntValue()) << transientFor;
+    // Functions and decorations given (flags 3): move and close, and no minimise, maximise or resize.
+    const auto motif = program.windowProperty (dialog, "_MOTIF_WM_HINTS");
+    EXPECT_TRUE (motif.contains ("= 0x3, 0x24,")) << motif;
     expectFixedSize (program, dialog);
 }
 
