@@ -284,6 +284,43 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
     }
 }
 
+TEST_F (LibUsbTakeOverTest, AnUnplugInTheMiddleOfTheTakeOverLeavesNothingToMend)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+    };
+
+    const Case cases[] {
+        { "at the claim of interface 0", [this]
+          { harness.removeAtClaim (port, 0); } },
+        { "between interface 0 and the last stream", [this]
+          { harness.removeAtClaim (port, 2); } },
+        { "while the mixer is read", [this]
+          { ko40->unplugAfterTransfers (50); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+
+        EXPECT_EQ (connect (true), -1);
+        EXPECT_FALSE (usb_mixer_taken_over());
+        EXPECT_FALSE (marker().existsAsFile()) << "nothing to give back at the next start";
+
+        // Back in: the sound driver binds it afresh, and the next take-over goes as ever.
+        ko40->plugIn();
+        harness.releaseClosedFiles();
+        EXPECT_TRUE (soundCardIsWhole()) << host();
+        ASSERT_EQ (connect (true), 0) << stderrText;
+        disconnect();
+        EXPECT_TRUE (soundCardIsWhole()) << host();
+        EXPECT_EQ (unclaimedUses(), 0);
+    }
+}
+
 TEST_F (LibUsbTakeOverTest, AMarkerThatNamesNoSilentKo40IsDroppedWithNothingTouched)
 {
     // Garbage, another port, or the Ko40 the driver already has: nothing to mend.

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -69,6 +70,8 @@ public:
     }
 
     UMockdevIoctlBase* getHandler() const { return handler; }
+
+    void leaveAtClaim (int interfaceNumber) { leavingAtClaim = interfaceNumber; }
 
     /** The device has left: what it has not answered ends as the kernel ends it, and from now
         on the node takes nothing new. */
@@ -197,8 +200,17 @@ private:
         int interfaceNumber = 0;
         std::memcpy (&interfaceNumber, number->data, sizeof (interfaceNumber));
 
+        if (claim)
+            leaveIfClaiming (interfaceNumber);
         return complete (client, onHost ([&] (LinuxUsbHost& host)
                                          { return claim ? host.claim (interfaceNumber, client) : host.release (interfaceNumber, client); }));
+    }
+
+    /** The device leaves the bus before the claim is looked at, if a test asked for it. */
+    void leaveIfClaiming (int interfaceNumber)
+    {
+        if (leavingAtClaim.compare_exchange_strong (interfaceNumber, -1))
+            device->unplug();
     }
 
     gboolean getDriver (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
@@ -223,6 +235,7 @@ private:
         const auto* request = reinterpret_cast<const usbdevfs_disconnect_claim*> (data->data);
         const std::string driver (request->driver, strnlen (request->driver, sizeof (request->driver)));
 
+        leaveIfClaiming ((int) request->interface);
         return complete (client, onHost ([&] (LinuxUsbHost& host)
                                          { return host.disconnectClaim ((int) request->interface, client, request->flags, driver); }));
     }
@@ -368,6 +381,7 @@ private:
     std::vector<Urb> unanswered;
     std::vector<UMockdevIoctlClient*> clients; // every open file, with a reference
     bool gone = false;
+    std::atomic<int> leavingAtClaim { -1 };
 };
 
 /** Where a device is plugged in; its sysfs path stays the same across its arrivals. */
@@ -496,6 +510,14 @@ void UsbfsHarness::releaseClosedFiles()
     const std::lock_guard<std::mutex> guard (impl->busLock);
     for (auto& node : impl->nodes)
         node->releaseClosedFiles();
+}
+
+void UsbfsHarness::removeAtClaim (const std::string& sysfsPath, int interfaceNumber)
+{
+    const std::lock_guard<std::mutex> guard (impl->busLock);
+    for (auto& port : impl->ports)
+        if (port->sysfsPath == sysfsPath && port->present != nullptr)
+            port->present->leaveAtClaim (interfaceNumber);
 }
 
 void UsbfsHarness::remove (const std::string& sysfsPath)

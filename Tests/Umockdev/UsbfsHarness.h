@@ -33,6 +33,10 @@ public:
     /** Unplugs the device on this port. */
     void remove (const std::string& sysfsPath);
 
+    /** Unplugs the device on this port when a program next claims this interface of it: the
+        claim finds it gone, as when the cable comes out between two of a program's claims. */
+    void removeAtClaim (const std::string& sysfsPath, int interfaceNumber);
+
     /** The kernel releases a closed file's interface claims at once; umockdev tells the harness
         of a closed file only when asked. It asks before every request; a test that looks at the
         host's state after a program closed the device (or ended) asks here first. */
