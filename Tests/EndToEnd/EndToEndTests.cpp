@@ -83,6 +83,9 @@ bool tracedStartingWith (const ProgramUnderTest& program, const juce::String& st
                        { return containsLineStartingWith (program.traceLines(), start); });
 }
 
+/** Whether a window manager has announced itself on the test display. */
+bool aWindowManagerRuns() { return runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"); }
+
 /** A window of fixed size tells the window manager so, and under one it stays that size. */
 void expectFixedSize (const ProgramUnderTest& program, const juce::String& window)
 {
@@ -92,7 +95,7 @@ void expectFixedSize (const ProgramUnderTest& program, const juce::String& windo
     EXPECT_TRUE (hints.contains ("minimum size: " + sizeText) && hints.contains ("maximum size: " + sizeText)) << hints;
 
     // Only a window manager holds it to that size (the test's own X servers have none).
-    if (runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"))
+    if (aWindowManagerRuns())
     {
         // What the window manager itself offers the user for the window.
         const auto actions = program.windowProperty (window, "_NET_WM_ALLOWED_ACTIONS");
@@ -111,9 +114,13 @@ void expectADialogOf (const ProgramUnderTest& program, const juce::String& dialo
     EXPECT_TRUE (program.windowProperty (dialog, "_NET_WM_WINDOW_TYPE").contains ("_NET_WM_WINDOW_TYPE_DIALOG"));
     const auto transientFor = program.windowProperty (dialog, "WM_TRANSIENT_FOR").fromLastOccurrenceOf ("# ", false, false).trim();
     EXPECT_EQ (transientFor.getHexValue64(), owner.getLargeIntValue()) << transientFor;
-    // Functions and decorations given (flags 3): move and close, and no minimise, maximise or resize.
-    const auto motif = program.windowProperty (dialog, "_MOTIF_WM_HINTS");
-    EXPECT_TRUE (motif.contains ("= 0x3, 0x24,")) << motif;
+    // Functions and decorations given (flags 3): move and close, and no minimise, maximise or
+    // resize. JUCE sets them only where a window manager has made their atom.
+    if (aWindowManagerRuns())
+    {
+        const auto motif = program.windowProperty (dialog, "_MOTIF_WM_HINTS");
+        EXPECT_TRUE (motif.contains ("= 0x3, 0x24,")) << motif;
+    }
     expectFixedSize (program, dialog);
 }
 
@@ -129,9 +136,9 @@ public:
 
         ASSERT_TRUE (windowManager.start ({ name, "--sm-disable" }, 0)) << name;
         // Running once it announces itself on the root window.
-        for (int waited = 0; waited < 10000 && ! runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"); waited += 100)
+        for (int waited = 0; waited < 10000 && ! aWindowManagerRuns(); waited += 100)
             juce::Thread::sleep (100);
-        ASSERT_TRUE (runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id")) << name << " did not start";
+        ASSERT_TRUE (aWindowManagerRuns()) << name << " did not start";
     }
 
     void TearDown() override { windowManager.kill(); }
