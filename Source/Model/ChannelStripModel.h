@@ -111,6 +111,8 @@ public:
     static double enforcePanRange (double pan);
     /** Only the four modes: any other number would not be a Mode at all. */
     static bool isValidMode (int mode) { return mode >= Mono && mode <= Talkback; }
+    /** One side of a linked pair, which the panel shows as one stereo strip. */
+    static bool isStereo (Mode mode) { return mode == StereoLeft || mode == StereoRight; }
 
     /** The loudest a send may be set, by a fader, a file or a remote client. */
     static constexpr double maximumLevelDB = 6.0;

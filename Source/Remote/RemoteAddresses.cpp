@@ -89,6 +89,13 @@ namespace
         return controls;
     }
 
+    /** What the stereo strip shows once for a linked pair, and so sets on both of its inputs:
+        a change to one side alone would leave the device holding what the screen does not show. */
+    bool isSetForThePair (CS::Parameters parameter)
+    {
+        return parameter == CS::Volume || parameter == CS::Cue1Volume || parameter == CS::Cue2Volume || parameter == CS::Cut || parameter == CS::Solo;
+    }
+
     std::string inputPrefix (unsigned int input) { return "/input/" + std::to_string (input + 1); }
 
     std::pair<double, double> rangeOf (Kind kind, double loudest)
@@ -117,10 +124,21 @@ namespace
                     const auto [minimum, maximum] = rangeOf (c.kind, CS::maximumLevelDB);
                     const auto get = c.get;
                     const auto set = c.set;
+                    const auto forThePair = isSetForThePair (c.parameter);
                     result[inputPrefix (input) + c.address] = { c.kind, minimum, maximum, [input, get] (const HalvornInterface& i)
                                                                 { return get (*i.getChannelModel (input)); },
-                                                                [input, set] (HalvornInterface& i, double v)
-                                                                { set (*i.getChannelModel (input), v); } };
+                                                                [input, set, forThePair] (HalvornInterface& i, double v)
+                                                                {
+                                                                    if (forThePair && CS::isStereo (i.getChannelModel (input)->getMode()))
+                                                                    {
+                                                                        set (*i.getChannelModel (input & ~1u), v);
+                                                                        set (*i.getChannelModel (input | 1u), v);
+                                                                    }
+                                                                    else
+                                                                    {
+                                                                        set (*i.getChannelModel (input), v);
+                                                                    }
+                                                                } };
                 }
             }
 

@@ -150,7 +150,7 @@ juce::String HalvornInterface::getChannelName (unsigned int input) const
 
     const auto mode = model->getMode();
 
-    if (mode == ChannelStripModel::StereoLeft || mode == ChannelStripModel::StereoRight)
+    if (ChannelStripModel::isStereo (mode))
         return stereoChannelNames[(int) input / 2];
 
     return channelNames[(int) input];
@@ -332,7 +332,7 @@ int HalvornInterface::setMonitorControllerTalkbackInput (int input)
     {
         // The talkback input cannot stay half of a link, whether the pair is on screen or not:
         // its partner becomes a mono input.
-        if (auto* partner = getChannelModel ((unsigned int) talkbackInput ^ 1u); partner != nullptr && (partner->getMode() == ChannelStripModel::StereoLeft || partner->getMode() == ChannelStripModel::StereoRight))
+        if (auto* partner = getChannelModel ((unsigned int) talkbackInput ^ 1u); partner != nullptr && ChannelStripModel::isStereo (partner->getMode()))
             partner->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Mono);
 
         chosen->updateParameter (ChannelStripModel::ChannelMode, (int) ChannelStripModel::Talkback);

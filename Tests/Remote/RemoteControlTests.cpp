@@ -69,19 +69,20 @@ protected:
     RemoteControl remote;
 };
 
-/** A value inside every range a control of this kind has, and not its power-on value. */
-double testValueFor (const RemoteAddresses::Control& control)
+/** A value inside every range a control of this kind has, and not the one it holds now (setting
+    one side of a linked pair has set the other already). Each is exact as a float. */
+double testValueFor (const RemoteAddresses::Control& control, double now)
 {
     switch (control.kind)
     {
         case RemoteAddresses::Control::Kind::level:
-            return -6.0;
+            return now == -6.0 ? -7.0 : -6.0;
         case RemoteAddresses::Control::Kind::pan:
-            return 0.25;
+            return now == 0.25 ? 0.375 : 0.25;
         case RemoteAddresses::Control::Kind::onOff:
             break;
     }
-    return 1.0;
+    return now == 1.0 ? 0.0 : 1.0;
 }
 } // namespace
 
@@ -93,7 +94,7 @@ TEST_F (RemoteTest, EveryAddressSetsThroughTheModelsAndAnswersWhenAsked)
     {
         SCOPED_TRACE (address);
         const auto* control = RemoteAddresses::find (address);
-        const auto value = testValueFor (*control);
+        const auto value = testValueFor (*control, control->get (*interface));
 
         client.received.clear();
         ASSERT_TRUE (client.send (juce::OSCMessage (juce::OSCAddressPattern (address), (float) value)));
@@ -134,6 +135,46 @@ TEST_F (RemoteTest, ALevelIsWrittenToTheDeviceAsThePanelsFaderWritesIt)
         EXPECT_FALSE (writes().empty());
         for (const auto& record : c.records)
             EXPECT_NE (std::find (writes().begin(), writes().end(), record), writes().end()) << record;
+    }
+}
+
+TEST_F (RemoteTest, ALinkedPairTakesOnBothSidesWhatItsStereoStripShowsOnce)
+{
+    OscClient client (remote.getPort());
+    using Read = double (*) (const ChannelStripModel&);
+    const Read volume = [] (const ChannelStripModel& m)
+    { return m.getVolumeDB(); };
+    const Read cue1 = [] (const ChannelStripModel& m)
+    { return m.getCue1VolDB(); };
+    const Read cut = [] (const ChannelStripModel& m)
+    { return m.getCut() ? 1.0 : 0.0; };
+    const Read pan = [] (const ChannelStripModel& m)
+    { return m.getPan(); };
+
+    // DAW 1+2 (inputs 11 and 12) start linked; Mic 1 and Mic 2 do not.
+    const struct
+    {
+        const char* address;
+        float value;
+        unsigned int input, partner;
+        bool partnerFollows;
+        Read read;
+    } cases[] = {
+        { "/input/12/level", -10.0f, 11, 10, true, volume },
+        { "/input/11/cue1/level", -20.0f, 10, 11, true, cue1 },
+        { "/input/12/cut", 1.0f, 11, 10, true, cut },
+        { "/input/12/pan", 0.25f, 11, 10, false, pan }, // each side of a pair has its own pan
+        { "/input/2/level", -10.0f, 1, 0, false, volume },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        const auto partnerBefore = c.read (channel (c.partner));
+        client.send (juce::OSCMessage (juce::OSCAddressPattern (c.address), c.value));
+        ASSERT_TRUE (client.waitFor (c.address));
+        EXPECT_EQ (c.read (channel (c.input)), c.value);
+        EXPECT_EQ (c.read (channel (c.partner)), c.partnerFollows ? (double) c.value : partnerBefore);
     }
 }
 

@@ -8,11 +8,6 @@
 namespace
 {
 constexpr int slideMs = 1000;
-
-bool isStereo (ChannelStripModel::Mode mode)
-{
-    return mode == ChannelStripModel::StereoLeft || mode == ChannelStripModel::StereoRight;
-}
 } // namespace
 
 ChannelStripContainer::ChannelStripContainer (ChannelStripModel* left, ChannelStripModel* right, MonitorControllerModel* monitorToUse)
@@ -69,7 +64,7 @@ int ChannelStripContainer::formatForModes (ChannelStripModel::Mode left, Channel
         return TalkbackLeft;
     if (right == ChannelStripModel::Talkback)
         return TalkbackRight;
-    if (isStereo (left))
+    if (ChannelStripModel::isStereo (left))
         return Stereo;
     return TwoMono;
 }
@@ -78,7 +73,7 @@ void ChannelStripContainer::alignModes (int format)
 {
     const auto unlink = [] (ChannelStripModel* m)
     {
-        if (isStereo (m->getMode()))
+        if (ChannelStripModel::isStereo (m->getMode()))
             m->setMode (ChannelStripModel::Mono);
     };
 
