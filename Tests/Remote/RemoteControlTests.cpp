@@ -217,6 +217,15 @@ TEST_F (RemoteTest, RemoteChangesAreNotStepsOfTheUndoHistory)
     EXPECT_EQ (channel (0).getVolumeDB(), -128.0);
     EXPECT_EQ (channel (1).getVolumeDB(), -30.0);
     EXPECT_FALSE (history.canUndo());
+
+    // A control a client has moved since the panel's step is left where the client put it.
+    channel (0).setVolumeDB (-20.0);
+    history.closeStep();
+    client.received.clear();
+    client.send (juce::OSCMessage ("/input/1/level", -40.0f));
+    ASSERT_TRUE (client.waitFor ("/input/1/level"));
+    history.undo();
+    EXPECT_EQ (channel (0).getVolumeDB(), -40.0);
 }
 
 TEST_F (RemoteTest, ABadMessageChangesNothingAndIsAnsweredWithAnError)
