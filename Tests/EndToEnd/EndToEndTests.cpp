@@ -55,6 +55,27 @@ bool eventually (Condition&& condition)
     }
 }
 
+/** Clicks there until `done` holds, at most five times: a loaded machine shows a window, or a
+    button enabled, a moment before it takes the click. */
+template <typename Condition>
+bool clickUntil (const ProgramUnderTest& program, const juce::String& window, juce::Point<int> position, Condition&& done)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        program.click (window, position);
+        for (int waited = 0; waited < 2000; waited += 50)
+        {
+            if (done())
+                return true;
+            juce::Thread::sleep (50);
+        }
+    }
+    return false;
+}
+
+/** Whether a window of this title is shown. */
+bool shown (const ProgramUnderTest& program, const juce::String& title) { return ! program.findWindows (title).isEmpty(); }
+
 /** Whether the trace has this line, waiting for it. */
 bool traced (const ProgramUnderTest& program, const juce::String& line)
 {
@@ -76,6 +97,35 @@ juce::StringArray linesAfter (const juce::StringArray& lines, int count)
     return juce::StringArray (lines.strings.data() + juce::jmin (count, lines.size()), juce::jmax (0, lines.size() - count));
 }
 
+/** Mic 1's main-mix writes (left and right nodes) among these trace lines, in order. */
+juce::StringArray mic1MainWrites (const juce::StringArray& lines)
+{
+    juce::StringArray writes;
+    for (const auto& line : lines)
+        if (line.startsWith ("OUT 21 01 0100 3c00 2 ") || line.startsWith ("OUT 21 01 0101 3c00 2 "))
+            writes.add (line);
+    return writes;
+}
+
+/** Mic 1's main-mix writes after the first `mark` trace lines, once there are `count` of them and
+    no more has come for half a second: a loaded machine writes a drag's last values late, and a
+    mark taken before they come would count them with the next change. Whatever there is after
+    ten seconds otherwise (a sanitizer build is slow). */
+juce::StringArray mic1MainWritesAfter (const ProgramUnderTest& program, int mark, int count)
+{
+    juce::StringArray writes;
+    for (int waited = 0, quietFor = 0; waited < 10000; waited += 50)
+    {
+        const auto now = mic1MainWrites (linesAfter (program.traceLines(), mark));
+        quietFor = now.size() == writes.size() ? quietFor + 50 : 0;
+        writes = now;
+        if (writes.size() >= count && quietFor >= 500)
+            break;
+        juce::Thread::sleep (50);
+    }
+    return writes;
+}
+
 /** Whether the trace has a line starting so, waiting for it. */
 bool tracedStartingWith (const ProgramUnderTest& program, const juce::String& start)
 {
@@ -83,8 +133,16 @@ bool tracedStartingWith (const ProgramUnderTest& program, const juce::String& st
                        { return containsLineStartingWith (program.traceLines(), start); });
 }
 
-/** Whether a window manager has announced itself on the test display. */
-bool aWindowManagerRuns() { return runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"); }
+/** Whether a window manager runs on the test display. One that was killed leaves its announcement
+    on the root window while other clients keep the server up; the window it names goes with it. */
+bool aWindowManagerRuns()
+{
+    const auto announced = runCommand ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" });
+    if (! announced.contains ("window id # "))
+        return false;
+    const auto window = announced.fromLastOccurrenceOf ("# ", false, false).trim();
+    return runCommand ({ "xprop", "-id", window, "_NET_SUPPORTING_WM_CHECK" }).contains ("window id # " + window);
+}
 
 /** A window of fixed size tells the window manager so, and under one it stays that size. */
 void expectFixedSize (const ProgramUnderTest& program, const juce::String& window)
@@ -325,9 +383,8 @@ TEST_F (EndToEndTest, AnUnplugWhileTheFunctionKeyMenuIsOpenClosesTheWindowSafely
     program.click (window, inContent (monoButton.x, monoButton.y), 3); // the function-key menu
     program.screenshot ("function-key-menu");
 
-    juce::Thread::sleep (4000);
+    EXPECT_TRUE (program.waitForWindowToClose ("Ko40", window)) << "the main window closed";
     EXPECT_TRUE (program.isRunning()) << "no crash";
-    EXPECT_TRUE (program.waitForWindow ("Ko40", 1000, 500).isEmpty()) << "the main window closed";
     EXPECT_NE (program.stateDocument(), nullptr) << "the state was saved";
 
     program.key (program.waitForWindow ("Ko40", 300), "ctrl+q");
@@ -391,12 +448,7 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
 
     // Mic 1 up: the node writes that the preset must bring back.
     program.drag (window, inContent (30, 560), inContent (30, 430));
-    ASSERT_TRUE (tracedStartingWith (program, "OUT 21 01 0101 3c00 2"));
-    juce::Thread::sleep (300); // the drag's last writes
-    juce::StringArray micNodes;
-    for (auto& line : program.traceLines())
-        if (line.startsWith ("OUT 21 01 0100 3c00 2") || line.startsWith ("OUT 21 01 0101 3c00 2"))
-            micNodes.add (line);
+    const auto micNodes = mic1MainWritesAfter (program, 0, 2);
     ASSERT_EQ (micNodes.size() % 2, 0);
     ASSERT_FALSE (micNodes.isEmpty());
     const auto savedLeft = micNodes[micNodes.size() - 2], savedRight = micNodes[micNodes.size() - 1];
@@ -504,7 +556,9 @@ TEST_F (EndToEndTest, TheGateLeadsToAFirmwareUpdateAndTheUnitComesBackWithItsNew
     EXPECT_EQ (countBlocksOnTheWire (program.traceLines()), 16) << "15 full blocks and the padded last one";
     EXPECT_TRUE (program.traceLines().contains ("OUT 21 01 0000 0000 0 - 0")) << "the end of the image";
 
-    program.click (window, updateButton); // now OK
+    // Update becomes OK once the job has reported its end, which comes after the restart.
+    EXPECT_TRUE (clickUntil (program, window, updateButton, [&]
+                             { return shown (program, "Firmware Update Complete"); }));
     const auto box = program.waitForWindow ("Firmware Update Complete", 400);
     ASSERT_TRUE (box.isNotEmpty());
     program.screenshot ("firmware-update-complete-box");
@@ -532,9 +586,10 @@ TEST_F (EndToEndTest, AFirmwareUpdateRefusedByTheUnitEndsWithTheFailureAndNoComp
     EXPECT_FALSE (lines.contains ("OUT 21 01 0000 0000 0 - 0")) << "no end of image";
     EXPECT_FALSE (lines.contains ("OUT 21 f3 0000 0000 0 - 0")) << "no restart";
 
-    // Ctrl+Q is refused while nothing is being written only by the open window: Cancel closes
-    // it and the failure is said in a box.
-    program.click (window, cancelButton);
+    // Ctrl+Q is refused while nothing is being written only by the open window: Cancel, enabled
+    // once the job has reported the failure, closes it and the failure is said in a box.
+    EXPECT_TRUE (clickUntil (program, window, cancelButton, [&]
+                             { return shown (program, "Firmware Update Failed"); }));
     const auto box = program.waitForWindow ("Firmware Update Failed", 400);
     ASSERT_TRUE (box.isNotEmpty());
     program.screenshot ("firmware-failure-box");
@@ -569,13 +624,8 @@ constexpr juce::Point<int> takeOverButton { 237 + 60, 340 - 84 + 30 }, notNowBut
     moment before it takes clicks. */
 bool answer (const ProgramUnderTest& program, const juce::String& question, juce::Point<int> button)
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
-    {
-        program.click (question, button);
-        if (program.waitForWindowToClose ("Take Over Ko40", question, 2000))
-            return true;
-    }
-    return false;
+    return clickUntil (program, question, button, [&]
+                       { return ! program.findWindows ("Take Over Ko40").contains (question); });
 }
 
 bool isClassRequest (const juce::String& line) { return line.startsWith ("OUT 21 ") || line.startsWith ("IN a1 "); }
@@ -641,31 +691,6 @@ TEST_F (EndToEndTest, NotNowLeavesTheKo40WithTheSoundSystemAndSaysSo)
 
 namespace
 {
-/** Mic 1's main-mix writes (left and right nodes) among these trace lines, in order. */
-juce::StringArray mic1MainWrites (const juce::StringArray& lines)
-{
-    juce::StringArray writes;
-    for (const auto& line : lines)
-        if (line.startsWith ("OUT 21 01 0100 3c00 2 ") || line.startsWith ("OUT 21 01 0101 3c00 2 "))
-            writes.add (line);
-    return writes;
-}
-
-/** Mic 1's main-mix writes after the first `mark` trace lines, once there are `count` of them
-    (or whatever there is after ten seconds: a sanitizer build is slow). */
-juce::StringArray mic1MainWritesAfter (const ProgramUnderTest& program, int mark, int count)
-{
-    juce::StringArray writes;
-    for (int waited = 0; waited < 10000; waited += 50)
-    {
-        if ((writes = mic1MainWrites (linesAfter (program.traceLines(), mark))).size() >= count)
-            break;
-        juce::Thread::sleep (50);
-    }
-    juce::Thread::sleep (200); // and nothing more comes
-    return mic1MainWrites (linesAfter (program.traceLines(), mark));
-}
-
 /** The panel started on a Ko40 the sound driver holds, always taken over so that no question
     stands in the way, with Mic 1 cut: a change the state file shows. Its main window. */
 juce::String startTakenOverWithMic1Cut (ProgramUnderTest& program)
