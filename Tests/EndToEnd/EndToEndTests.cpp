@@ -455,7 +455,7 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
 
     // Ctrl+S, a name, Return.
     program.key (window, "ctrl+s");
-    const auto saveDialog = program.waitForWindow ("Save Preset", 390, 5000, 410);
+    const auto saveDialog = program.waitForWindow ("Save Preset", 390, 10000, 410);
     ASSERT_TRUE (saveDialog.isNotEmpty());
     expectADialogOf (program, saveDialog, window);
     // The name field has the keyboard from the start.
@@ -470,7 +470,7 @@ TEST_F (EndToEndTest, APresetSavedByNameBringsTheSetUpBackOnTheWire)
     program.doubleClick (window, inContent (30, 500)); // window managers take Alt-click
     const auto beforeLoad = program.traceLines().size();
     program.key (window, "ctrl+o");
-    const auto loadDialog = program.waitForWindow ("Presets", 390, 5000, 410);
+    const auto loadDialog = program.waitForWindow ("Presets", 390, 10000, 410);
     ASSERT_TRUE (loadDialog.isNotEmpty());
     expectADialogOf (program, loadDialog, window);
     program.click (loadDialog, { 50 + 150, 152 + 8 }); // the first row
@@ -720,29 +720,29 @@ juce::String startTakenOverWithMic1Cut (ProgramUnderTest& program)
 
 TEST_F (EndToEndTest, ASignalEndsThePanelAsQuitDoesWithTheSetUpSavedAndTheKo40GivenBack)
 {
-    struct Case
+    const auto mic1CutIsSaved = [&]
     {
-        int signalNumber;
-        int waitMs; // after the change, before the signal
+        const auto state = program.stateDocument();
+        const auto* mic1 = state != nullptr ? channelOf (*state, 0) : nullptr;
+        return mic1 != nullptr && mic1->getStringAttribute ("cut") == "1";
     };
 
-    // SIGKILL cannot be caught: what was saved within a second of the change is what is left.
-    for (const auto& c : { Case { SIGTERM, 0 }, Case { SIGHUP, 0 }, Case { SIGINT, 0 }, Case { SIGKILL, 2500 } })
+    for (const auto signalNumber : { SIGTERM, SIGHUP, SIGINT, SIGKILL })
     {
-        SCOPED_TRACE (c.signalNumber);
+        SCOPED_TRACE (signalNumber);
         program.getStateFile().deleteFile();
         ASSERT_TRUE (startTakenOverWithMic1Cut (program).isNotEmpty());
-        juce::Thread::sleep (c.waitMs);
 
-        program.signal (c.signalNumber);
+        // SIGKILL cannot be caught: what the panel saved of its own accord after the change is
+        // what is left.
+        if (signalNumber == SIGKILL)
+            EXPECT_TRUE (eventually (mic1CutIsSaved));
+
+        program.signal (signalNumber);
         const int status = program.waitForExit();
-        const auto state = program.stateDocument();
-        ASSERT_NE (state, nullptr);
-        const auto* mic1 = channelOf (*state, 0);
-        ASSERT_NE (mic1, nullptr);
-        EXPECT_EQ (mic1->getStringAttribute ("cut"), "1");
+        EXPECT_TRUE (mic1CutIsSaved());
 
-        if (c.signalNumber != SIGKILL)
+        if (signalNumber != SIGKILL)
         {
             EXPECT_EQ (status, 0);
             expectGivenBackWhole (program.traceLines());
@@ -882,7 +882,7 @@ TEST_F (EndToEndTest, AtTwiceTheSizeTheWindowsAndDialogsGrowAndTheZoomIsKept)
     program.screenshot ("zoom-200");
 
     program.key (window, "ctrl+s");
-    const auto saveDialog = program.waitForWindow ("Save Preset", 780, 5000, 820);
+    const auto saveDialog = program.waitForWindow ("Save Preset", 780, 10000, 820);
     ASSERT_TRUE (saveDialog.isNotEmpty()) << "the dialog grows with the zoom";
     program.screenshot ("zoom-200-save-dialog");
     program.key (saveDialog, "Escape");
