@@ -67,7 +67,10 @@ bool RemoteControl::start (const Settings& newSettings, juce::String& error)
         return false;
     }
 
+    // Senders are named without leading zeros, however the user wrote them.
     settings = newSettings;
+    for (auto& sender : settings.allowed)
+        sender = RemoteSettings::canonicalIPv4Address (sender);
     socket = std::move (newSocket);
     dropped = 0;
     ignored = 0;

@@ -28,3 +28,11 @@ bool RemoteSettings::isIPv4Address (const juce::String& text)
             return false;
     return true;
 }
+
+juce::String RemoteSettings::canonicalIPv4Address (const juce::String& text)
+{
+    juce::StringArray parts;
+    for (const auto& part : juce::StringArray::fromTokens (text, ".", {}))
+        parts.add (juce::String (part.getIntValue()));
+    return parts.joinIntoString (".");
+}

@@ -22,6 +22,8 @@ struct RemoteSettings
 
     /** Four decimal numbers from 0 to 255 with dots between, as the socket takes them. */
     static bool isIPv4Address (const juce::String& text);
+    /** Such an address as the socket names a sender: "010.0.0.5" is "10.0.0.5". */
+    static juce::String canonicalIPv4Address (const juce::String& text);
 
     static constexpr int defaultPort = 9040;
     static constexpr int maximumAllowed = 64;

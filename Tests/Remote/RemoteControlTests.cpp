@@ -324,7 +324,7 @@ TEST_F (RemoteTest, OnANetworkOnlyAllowedSendersAreHeard)
         juce::StringArray allowed;
         bool heard;
     };
-    const Case cases[] = { { {}, false }, { { "127.0.0.2" }, false }, { { "10.0.0.1", "127.0.0.1" }, true } };
+    const Case cases[] = { { {}, false }, { { "127.0.0.2" }, false }, { { "10.0.0.1", "127.0.0.1" }, true }, { { "127.000.0.01" }, true } };
 
     for (const auto& c : cases)
     {
