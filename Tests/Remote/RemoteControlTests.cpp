@@ -369,6 +369,26 @@ TEST_F (RemoteTest, MetersGoOnlyToSubscribers)
 
     for (const auto& message : other.received)
         EXPECT_FALSE (message.getAddressPattern().toString().startsWith ("/meters"));
+
+    const auto inputMeterMessages = [&subscriber]
+    {
+        return std::count_if (subscriber.received.begin(), subscriber.received.end(), [] (const juce::OSCMessage& message)
+                              { return message.getAddressPattern().toString() == "/meters/inputs"; });
+    };
+
+    // At most twenty a second (a few more may have been on their way).
+    const auto beforeASecond = inputMeterMessages();
+    TestHelpers::pumpFor (1000);
+    EXPECT_LE (inputMeterMessages() - beforeASecond, 25);
+
+    // None once the client has unsubscribed, after what was already on its way.
+    subscriber.send (juce::OSCMessage ("/ko40/meters", 0));
+    ASSERT_TRUE (subscriber.waitFor ("/ko40/meters", [] (const juce::OSCArgument& value)
+                                     { return value.isInt32() && value.getInt32() == 0; }));
+    TestHelpers::pumpFor (200);
+    const auto afterUnsubscribing = inputMeterMessages();
+    TestHelpers::pumpFor (500);
+    EXPECT_EQ (inputMeterMessages(), afterUnsubscribing);
 }
 
 TEST_F (RemoteTest, APortInUseIsSaidInWords)
