@@ -55,14 +55,14 @@ bool eventually (Condition&& condition)
     }
 }
 
-/** Clicks there until `done` holds, at most five times: a loaded machine shows a window, or a
-    button enabled, a moment before it takes the click. */
-template <typename Condition>
-bool clickUntil (const ProgramUnderTest& program, const juce::String& window, juce::Point<int> position, Condition&& done)
+/** Acts until `done` holds, at most five times two seconds apart: a loaded machine shows a
+    window, or a button enabled, a moment before it takes a click or a key. */
+template <typename Action, typename Condition>
+bool repeatUntil (Action&& act, Condition&& done)
 {
     for (int attempt = 0; attempt < 5; ++attempt)
     {
-        program.click (window, position);
+        act();
         for (int waited = 0; waited < 2000; waited += 50)
         {
             if (done())
@@ -71,6 +71,20 @@ bool clickUntil (const ProgramUnderTest& program, const juce::String& window, ju
         }
     }
     return false;
+}
+
+template <typename Condition>
+bool clickUntil (const ProgramUnderTest& program, const juce::String& window, juce::Point<int> position, Condition&& done)
+{
+    return repeatUntil ([&]
+                        { program.click (window, position); },
+                        done);
+}
+
+/** The titles of every window shown, to say where a test stood when a window did not come. */
+juce::String shownTitles()
+{
+    return runCommand ({ "sh", "-c", "for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done" }).trim().replace ("\n", " | ");
 }
 
 /** Whether a window of this title is shown. */
@@ -318,8 +332,11 @@ TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
         const auto dialog = program.waitForWindow (title, 400);
         ASSERT_TRUE (dialog.isNotEmpty()) << title;
         expectADialogOf (program, dialog, waiting);
-        program.key (dialog, "Escape");
-        ASSERT_TRUE (program.waitForWindowToClose (title, dialog));
+        ASSERT_TRUE (repeatUntil ([&]
+                                  { program.key (dialog, "Escape"); },
+                                  [&]
+                                  { return ! program.findWindows (title).contains (dialog); }))
+            << title << " stayed; shown: " << shownTitles();
     }
     EXPECT_TRUE (program.waitForWindow ("Firmware Update", 400, 1000).isEmpty()) << "no box left";
     // The small window is back once the chooser has gone.
@@ -514,32 +531,38 @@ int countBlocksOnTheWire (const juce::StringArray& lines)
     return blocks;
 }
 
-/** From the gate to a pressed Update: the box, the chooser with the image's path typed, Next. */
-juce::String startUpdateFromTheGate (ProgramUnderTest& program, const juce::File& image, const juce::String& shotPrefix)
+/** From the gate to a pressed Update: the box, the chooser with the image's path typed, Next.
+    The update window, or a failure with a screenshot and the windows shown where a step did
+    not come. */
+void startUpdateFromTheGate (ProgramUnderTest& program, const juce::File& image, const juce::String& shotPrefix, juce::String& window)
 {
+    const auto stuck = [&] (const char* step)
+    {
+        program.screenshot (shotPrefix + "-stuck");
+        return juce::String (step) + "; shown: " + shownTitles();
+    };
+
     const auto gate = program.waitForWindow ("Firmware Update Required", 400);
-    if (gate.isEmpty())
-        return {};
-    program.key (gate, "Escape");
+    ASSERT_TRUE (gate.isNotEmpty()) << stuck ("no gate");
+    ASSERT_TRUE (repeatUntil ([&]
+                              { program.key (gate, "Escape"); },
+                              [&]
+                              { return ! program.findWindows ("Firmware Update Required").contains (gate); }))
+        << stuck ("the gate stayed");
 
     // Then the chooser.
-    if (! program.waitForWindowToClose ("Firmware Update Required", gate))
-        return {};
     const auto chooser = program.waitForWindow ("Firmware Update", 400);
-    if (chooser.isEmpty())
-        return {};
+    ASSERT_TRUE (chooser.isNotEmpty()) << stuck ("no chooser");
     juce::Thread::sleep (300);
     program.screenshot (shotPrefix + "-chooser");
     program.click (chooser, pathField);
     program.type (chooser, image.getFullPathName());
     program.click (chooser, nextButton);
 
-    const auto window = program.waitForWindow ("Update Firmware", 400);
-    if (window.isEmpty())
-        return {};
+    window = program.waitForWindow ("Update Firmware", 400);
+    ASSERT_TRUE (window.isNotEmpty()) << stuck ("no update window");
     program.screenshot (shotPrefix + "-ready");
     program.click (window, updateButton);
-    return window;
 }
 } // namespace
 
@@ -547,8 +570,8 @@ TEST_F (EndToEndTest, TheGateLeadsToAFirmwareUpdateAndTheUnitComesBackWithItsNew
 {
     const auto image = writeFirmwareImage (folder.getFile());
     ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111", "--update-feed", noFeed }));
-    const auto window = startUpdateFromTheGate (program, image, "firmware-update");
-    ASSERT_TRUE (window.isNotEmpty());
+    juce::String window;
+    ASSERT_NO_FATAL_FAILURE (startUpdateFromTheGate (program, image, "firmware-update", window));
 
     EXPECT_TRUE (traced (program, "OUT 21 f3 0000 0000 0 - 0")) << "the restart";
     juce::Thread::sleep (300);
@@ -575,8 +598,8 @@ TEST_F (EndToEndTest, AFirmwareUpdateRefusedByTheUnitEndsWithTheFailureAndNoComp
 {
     const auto image = writeFirmwareImage (folder.getFile());
     ASSERT_TRUE (program.start ({ "--virtual-device", "--virtual-release", "0x0111", "--update-feed", noFeed, "--virtual-dfu-error", "3" }));
-    const auto window = startUpdateFromTheGate (program, image, "firmware-failure");
-    ASSERT_TRUE (window.isNotEmpty());
+    juce::String window;
+    ASSERT_NO_FATAL_FAILURE (startUpdateFromTheGate (program, image, "firmware-failure", window));
 
     EXPECT_TRUE (traced (program, "IN a1 03 0000 0000 6 030500000a00 6")) << "the unit's write error";
     juce::Thread::sleep (500); // and nothing more is written
