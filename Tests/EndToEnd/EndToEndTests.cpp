@@ -40,16 +40,16 @@ int widthAfterSlide (const ProgramUnderTest& program, const juce::String& window
     return width;
 }
 
-/** Whether `condition` holds within ten seconds: a loaded machine draws, writes and saves a
-    moment after the click, and nothing but polling tells when. */
+/** Whether `condition` holds within ten seconds (or the time given): a loaded machine draws,
+    writes and saves a moment after the click, and nothing but polling tells when. */
 template <typename Condition>
-bool eventually (Condition&& condition)
+bool eventually (Condition&& condition, int timeoutMs = 10000)
 {
     for (int waited = 0;; waited += 50)
     {
         if (condition())
             return true;
-        if (waited >= 10000)
+        if (waited >= timeoutMs)
             return false;
         juce::Thread::sleep (50);
     }
@@ -63,12 +63,8 @@ bool repeatUntil (Action&& act, Condition&& done)
     for (int attempt = 0; attempt < 5; ++attempt)
     {
         act();
-        for (int waited = 0; waited < 2000; waited += 50)
-        {
-            if (done())
-                return true;
-            juce::Thread::sleep (50);
-        }
+        if (eventually (done, 2000))
+            return true;
     }
     return false;
 }
@@ -89,6 +85,15 @@ juce::String shownTitles()
 
 /** Whether a window of this title is shown. */
 bool shown (const ProgramUnderTest& program, const juce::String& title) { return ! program.findWindows (title).isEmpty(); }
+
+/** Escape to a box until it has closed. */
+bool escapeUntilClosed (const ProgramUnderTest& program, const juce::String& title, const juce::String& box)
+{
+    return repeatUntil ([&]
+                        { program.key (box, "Escape"); },
+                        [&]
+                        { return ! program.findWindows (title).contains (box); });
+}
 
 /** Whether the trace has this line, waiting for it. */
 bool traced (const ProgramUnderTest& program, const juce::String& line)
@@ -332,11 +337,7 @@ TEST_F (EndToEndTest, OldFirmwareIsGatedUnlessTheCheckIsOff)
         const auto dialog = program.waitForWindow (title, 400);
         ASSERT_TRUE (dialog.isNotEmpty()) << title;
         expectADialogOf (program, dialog, waiting);
-        ASSERT_TRUE (repeatUntil ([&]
-                                  { program.key (dialog, "Escape"); },
-                                  [&]
-                                  { return ! program.findWindows (title).contains (dialog); }))
-            << title << " stayed; shown: " << shownTitles();
+        ASSERT_TRUE (escapeUntilClosed (program, title, dialog)) << title << " stayed; shown: " << shownTitles();
     }
     EXPECT_TRUE (program.waitForWindow ("Firmware Update", 400, 1000).isEmpty()) << "no box left";
     // The small window is back once the chooser has gone.
@@ -544,11 +545,7 @@ void startUpdateFromTheGate (ProgramUnderTest& program, const juce::File& image,
 
     const auto gate = program.waitForWindow ("Firmware Update Required", 400);
     ASSERT_TRUE (gate.isNotEmpty()) << stuck ("no gate");
-    ASSERT_TRUE (repeatUntil ([&]
-                              { program.key (gate, "Escape"); },
-                              [&]
-                              { return ! program.findWindows ("Firmware Update Required").contains (gate); }))
-        << stuck ("the gate stayed");
+    ASSERT_TRUE (escapeUntilClosed (program, "Firmware Update Required", gate)) << stuck ("the gate stayed");
 
     // Then the chooser.
     const auto chooser = program.waitForWindow ("Firmware Update", 400);
