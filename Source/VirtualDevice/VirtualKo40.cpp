@@ -11,9 +11,20 @@
 
 namespace
 {
-constexpr uint8_t CS_INTERFACE = 0x24;
-constexpr uint8_t REQUEST_GET_DESCRIPTOR = 0x06;
+constexpr uint8_t CS_INTERFACE = 0x24, CS_ENDPOINT = 0x25;
+constexpr uint8_t REQUEST_GET_STATUS = 0x00, REQUEST_CLEAR_FEATURE = 0x01, REQUEST_SET_FEATURE = 0x03;
+constexpr uint8_t REQUEST_GET_DESCRIPTOR = 0x06, REQUEST_GET_CONFIGURATION = 0x08, REQUEST_SET_CONFIGURATION = 0x09;
+constexpr uint8_t REQUEST_GET_INTERFACE = 0x0A, REQUEST_SET_INTERFACE = 0x0B;
+constexpr uint8_t RECIPIENT_DEVICE = 0, RECIPIENT_INTERFACE = 1, RECIPIENT_ENDPOINT = 2;
+constexpr uint16_t FEATURE_ENDPOINT_HALT = 0;
+constexpr int DESCRIPTOR_DEVICE = 0x01, DESCRIPTOR_CONFIGURATION = 0x02, DESCRIPTOR_STRING = 0x03, DESCRIPTOR_DEVICE_QUALIFIER = 0x06;
+constexpr int CONFIGURATION_VALUE = 1;
+constexpr int PLAYBACK_INTERFACE = 1, RECORD_INTERFACE = 2;
+constexpr uint8_t PLAYBACK_ENDPOINT = 0x01, RECORD_ENDPOINT = 0x81;
 constexpr uint8_t REQUEST_CUR = 1, REQUEST_RANGE = 2, REQUEST_MEM = 3;
+constexpr uint8_t CLOCK_SELECTOR = 40, CLOCK_INTERNAL = 41, CLOCK_SPDIF = 42, CLOCK_ADAT = 43;
+constexpr uint8_t CS_SAM_FREQ_CONTROL = 1, CS_CLOCK_VALID_CONTROL = 2;
+constexpr int acceptedSampleRates[] = { 44100, 48000, 88200, 96000 };
 constexpr int DFU_STATUS_ERR_WRITE = 0x03;
 constexpr int DFU_STATUS_ERR_STALLED = 0x0F;
 constexpr int DFU_POLL_TIMEOUT_MS = 5;
@@ -30,7 +41,17 @@ void put16 (std::vector<uint8_t>& bytes, int value)
     bytes.push_back ((uint8_t) ((value >> 8) & 0xFF));
 }
 
+void put32 (std::vector<uint8_t>& bytes, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back ((uint8_t) ((value >> shift) & 0xFF));
+}
+
 int16_t get16 (const uint8_t* p) { return (int16_t) (uint16_t) (p[0] | (p[1] << 8)); }
+uint32_t get32 (const uint8_t* p) { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
+
+bool isAcceptedSampleRate (long long hertz) { return std::find (std::begin (acceptedSampleRates), std::end (acceptedSampleRates), hertz) != std::end (acceptedSampleRates); }
+bool isClockSource (uint8_t unit) { return unit >= CLOCK_INTERNAL && unit <= CLOCK_ADAT; }
 
 double wireToDb (int16_t wire) { return wire / 256.0; }
 int16_t dbToWire (double dB) { return (int16_t) std::max (-32768.0, std::min (32767.0, std::trunc (dB * 256.0))); }
@@ -46,11 +67,30 @@ int reply (const std::vector<uint8_t>& bytes, uint8_t* data, uint16_t wLength)
     return (int) count;
 }
 
-void appendDescriptor (std::vector<uint8_t>& out, std::initializer_list<int> bytes)
+void appendDescriptor (std::vector<uint8_t>& out, const std::vector<int>& bytes)
 {
     out.push_back ((uint8_t) (bytes.size() + 1));
     for (int b : bytes)
         out.push_back ((uint8_t) b);
+}
+
+/** An extension unit without class controls: the Ko40's routing, set with its own requests. */
+void appendExtensionUnit (std::vector<uint8_t>& out, int id, const std::vector<int>& pins, int channels)
+{
+    std::vector<int> unit { CS_INTERFACE, 0x09, id, 0x00, 0x00, (int) pins.size() }; // wExtensionCode 0
+    unit.insert (unit.end(), pins.begin(), pins.end());
+    unit.insert (unit.end(), { channels, 0, 0, 0, 0, 0, 0, 0 }); // bmChannelConfig, iChannelNames, bmControls, iExtension
+    appendDescriptor (out, unit);
+}
+
+/** The output volume unit. The Ko40's own volume requests number the channels from 0, where the
+    class numbers them from 1 after the master, so it declares no class controls. */
+void appendFeatureUnit (std::vector<uint8_t>& out, int id, int source, int channels)
+{
+    std::vector<int> unit { CS_INTERFACE, 0x06, id, source };
+    unit.insert (unit.end(), (size_t) (channels + 1) * 4, 0); // bmaControls: the master, then each channel
+    unit.push_back (0); // iFeature
+    appendDescriptor (out, unit);
 }
 
 void appendInterface (std::vector<uint8_t>& out, int number, int alt, int endpoints, int cls, int subclass, int protocol, int iInterface)
@@ -112,30 +152,39 @@ std::vector<uint8_t> VirtualKo40::buildAudioControlDescriptors() const
     appendDescriptor (ac, { CS_INTERFACE, 0x01, 0x00, 0x02, 0x0A, 0, 0, 0x00 }); // header, UAC 2.0, pro audio; length patched below
 
     // Clocks: internal, S/PDIF and ADAT behind selector 40.
-    appendDescriptor (ac, { CS_INTERFACE, 0x0A, 41, 0x03, 0x07, 0, STRING_CLOCK_INTERNAL });
-    appendDescriptor (ac, { CS_INTERFACE, 0x0A, 42, 0x00, 0x07, 0, STRING_CLOCK_SPDIF });
-    appendDescriptor (ac, { CS_INTERFACE, 0x0A, 43, 0x00, 0x07, 0, STRING_CLOCK_ADAT });
-    appendDescriptor (ac, { CS_INTERFACE, 0x0B, 40, 3, 41, 42, 43, 0x03, 0 });
+    appendDescriptor (ac, { CS_INTERFACE, 0x0A, CLOCK_INTERNAL, 0x03, 0x07, 0, STRING_CLOCK_INTERNAL });
+    appendDescriptor (ac, { CS_INTERFACE, 0x0A, CLOCK_SPDIF, 0x00, 0x07, 0, STRING_CLOCK_SPDIF });
+    appendDescriptor (ac, { CS_INTERFACE, 0x0A, CLOCK_ADAT, 0x00, 0x07, 0, STRING_CLOCK_ADAT });
+    appendDescriptor (ac, { CS_INTERFACE, 0x0B, CLOCK_SELECTOR, 3, CLOCK_INTERNAL, CLOCK_SPDIF, CLOCK_ADAT, 0x03, 0 });
 
     // Input terminals: the computer's playback channels, then the physical inputs.
-    appendDescriptor (ac, { CS_INTERFACE, 0x02, usbInputTerminalId, 0x01, 0x01, 0, 40, numOutputs, 0, 0, 0, 0, STRING_USB_CHANNELS, 0, 0, 0 });
-    appendDescriptor (ac, { CS_INTERFACE, 0x02, physicalInputTerminalId, 0x03, 0x06, 0, 40, numRecordChannels, 0, 0, 0, 0, STRING_PHYSICAL_CHANNELS, 0, 0, 0 });
+    appendDescriptor (ac, { CS_INTERFACE, 0x02, usbInputTerminalId, 0x01, 0x01, 0, CLOCK_SELECTOR, numOutputs, 0, 0, 0, 0, STRING_USB_CHANNELS, 0, 0, 0 });
+    appendDescriptor (ac, { CS_INTERFACE, 0x02, physicalInputTerminalId, 0x03, 0x06, 0, CLOCK_SELECTOR, numRecordChannels, 0, 0, 0, 0, STRING_PHYSICAL_CHANNELS, 0, 0, 0 });
 
-    // The mixer-input selector: an extension unit over both terminals, DAW first, 16 channels out.
-    appendDescriptor (ac, { CS_INTERFACE, 0x09, selectorUnitId, 0x00, 0x00, 2, usbInputTerminalId, physicalInputTerminalId, numMixerInputs, 0, 0, 0, 0, 0, 0, 0 });
+    // The mixer-input selector: both terminals, DAW first, 16 channels out.
+    const std::vector<int> bothTerminals { usbInputTerminalId, physicalInputTerminalId };
+    appendExtensionUnit (ac, selectorUnitId, bothTerminals, numMixerInputs);
 
     // The mixer: one pin (the selector), six mixes, every node programmable.
     std::vector<int> mixer { CS_INTERFACE, 0x04, mixerUnitId, 1, selectorUnitId, numMixes, 0, 0, 0, 0, STRING_MIX_CHANNELS };
-    for (int i = 0; i < numNodes / 8; ++i)
-        mixer.push_back (0xFF);
+    mixer.insert (mixer.end(), numNodes / 8, 0xFF);
     mixer.insert (mixer.end(), { 0, 0 });
-    ac.push_back ((uint8_t) (mixer.size() + 1));
-    for (int b : mixer)
-        ac.push_back ((uint8_t) b);
+    appendDescriptor (ac, mixer);
 
-    // Output terminals: speakers from the playback channels, and the record stream to the computer.
-    appendDescriptor (ac, { CS_INTERFACE, 0x03, 3, 0x01, 0x03, 0, usbInputTerminalId, 40, 0, 0, 0 });
-    appendDescriptor (ac, { CS_INTERFACE, 0x03, 4, 0x01, 0x01, 0, physicalInputTerminalId, 40, 0, 0, 0 });
+    // Output terminals: the speakers and the record stream to the computer.
+    int speakerSource = usbInputTerminalId, recordSource = physicalInputTerminalId;
+    if (options.outputWiring == OutputWiring::throughMixer)
+    {
+        // The maps' pins in the order of their source numbers: playback channels, physical inputs, mixes.
+        const std::vector<int> mapPins { usbInputTerminalId, physicalInputTerminalId, mixerUnitId };
+        appendExtensionUnit (ac, audioOutputMapUnitId, mapPins, numOutputs);
+        appendFeatureUnit (ac, outputVolumeUnitId, audioOutputMapUnitId, numOutputs);
+        appendExtensionUnit (ac, recordMapUnitId, mapPins, numRecordChannels);
+        speakerSource = outputVolumeUnitId;
+        recordSource = recordMapUnitId;
+    }
+    appendDescriptor (ac, { CS_INTERFACE, 0x03, 3, 0x01, 0x03, 0, speakerSource, CLOCK_SELECTOR, 0, 0, 0 });
+    appendDescriptor (ac, { CS_INTERFACE, 0x03, 4, 0x01, 0x01, 0, recordSource, CLOCK_SELECTOR, 0, 0, 0 });
 
     ac[5] = (uint8_t) (ac.size() & 0xFF);
     ac[6] = (uint8_t) (ac.size() >> 8);
@@ -163,15 +212,19 @@ std::vector<uint8_t> VirtualKo40::getConfigDescriptor() const
         body.insert (body.end(), ac.begin(), ac.end());
 
         // Streaming: playback (interface 1) and record (interface 2), each idle in setting 0.
-        for (int streaming = 1; streaming <= 2; ++streaming)
+        for (int streaming : { PLAYBACK_INTERFACE, RECORD_INTERFACE })
         {
+            const bool playback = streaming == PLAYBACK_INTERFACE;
             appendInterface (body, streaming, 0, 0, 0x01, 0x02, 0x20, 0);
             appendInterface (body, streaming, 1, 1, 0x01, 0x02, 0x20, 0);
-            const int channels = streaming == 1 ? numOutputs : numRecordChannels;
-            appendDescriptor (body, { CS_INTERFACE, 0x01, streaming == 1 ? usbInputTerminalId : 4, 0, 0x01, 0x01, 0, 0, 0, channels, 0, 0, 0, 0, 0 });
+            // General: the terminal, PCM, the channels; type I format: 24 bits in 4-byte subslots.
+            appendDescriptor (body, { CS_INTERFACE, 0x01, playback ? usbInputTerminalId : 4, 0, 0x01, 0x01, 0, 0, 0, playback ? numOutputs : numRecordChannels, 0, 0, 0, 0, 0 });
             appendDescriptor (body, { CS_INTERFACE, 0x02, 0x01, 4, 24 });
-            appendDescriptor (body, { 0x05, streaming == 1 ? 0x01 : 0x81, 0x05, 0x00, 0x04, 0x01 });
-            appendDescriptor (body, { 0x25, 0x01, 0, 0, 0, 0 });
+            // Isochronous, asynchronous, up to 1024 bytes every microframe: at 96 kHz a host
+            // allows for half again the 12 frames of a microframe, 18 frames of 56 bytes.
+            appendDescriptor (body, { 0x05, playback ? PLAYBACK_ENDPOINT : RECORD_ENDPOINT, 0x05, 0x00, 0x04, 0x01 });
+            // General: no pitch control, no lock delay.
+            appendDescriptor (body, { CS_ENDPOINT, 0x01, 0, 0, 0, 0, 0 });
         }
 
         if (options.dfuRuntimeInterface)
@@ -323,16 +376,88 @@ int VirtualKo40::handleControlTransfer (uint8_t bmRequestType, uint8_t bRequest,
 
 int VirtualKo40::handleStandard (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength)
 {
-    if (bmRequestType != 0x80 || bRequest != REQUEST_GET_DESCRIPTOR)
+    const bool deviceToHost = (bmRequestType & 0x80) != 0;
+    const auto recipient = (uint8_t) (bmRequestType & 0x1F);
+
+    switch (bRequest)
+    {
+        case REQUEST_GET_STATUS:
+            return deviceToHost && wValue == 0 ? getStatus (recipient, wIndex, data, wLength) : LIBUSB_ERROR_PIPE;
+        case REQUEST_CLEAR_FEATURE:
+        case REQUEST_SET_FEATURE:
+            return ! deviceToHost && wLength == 0 ? setEndpointHalt (recipient, wValue, wIndex, bRequest == REQUEST_SET_FEATURE) : LIBUSB_ERROR_PIPE;
+        case REQUEST_GET_DESCRIPTOR:
+            return bmRequestType == 0x80 ? getDescriptor (wValue, wIndex, data, wLength) : LIBUSB_ERROR_PIPE;
+        case REQUEST_GET_CONFIGURATION:
+            return bmRequestType == 0x80 && wValue == 0 && wIndex == 0 ? getConfiguration (data, wLength) : LIBUSB_ERROR_PIPE;
+        case REQUEST_SET_CONFIGURATION:
+            return bmRequestType == 0x00 && wIndex == 0 && wLength == 0 ? setConfiguration (wValue) : LIBUSB_ERROR_PIPE;
+        case REQUEST_GET_INTERFACE:
+            return bmRequestType == 0x81 && wValue == 0 ? getInterface (wIndex, data, wLength) : LIBUSB_ERROR_PIPE;
+        case REQUEST_SET_INTERFACE:
+            return bmRequestType == 0x01 && wLength == 0 ? setInterface (wValue, wIndex) : LIBUSB_ERROR_PIPE;
+        default:
+            return LIBUSB_ERROR_PIPE;
+    }
+}
+
+int VirtualKo40::getStatus (uint8_t recipient, uint16_t wIndex, uint8_t* data, uint16_t wLength) const
+{
+    // Bus-powered and without remote wake-up, so only an endpoint's halt is ever set.
+    bool halted = false;
+    switch (recipient)
+    {
+        case RECIPIENT_DEVICE:
+            if (wIndex != 0)
+                return LIBUSB_ERROR_PIPE;
+            break;
+        case RECIPIENT_INTERFACE:
+            if (configuration == 0 || numAlternateSettings (wIndex) == 0)
+                return LIBUSB_ERROR_PIPE;
+            break;
+        case RECIPIENT_ENDPOINT:
+            if ((wIndex & 0x7F) != 0 && ! isActiveEndpoint (wIndex))
+                return LIBUSB_ERROR_PIPE;
+            halted = (wIndex & 0x7F) != 0 && endpointHalted[wIndex == RECORD_ENDPOINT ? 1 : 0];
+            break;
+        default:
+            return LIBUSB_ERROR_PIPE;
+    }
+
+    std::vector<uint8_t> status;
+    put16 (status, halted ? 0x0001 : 0x0000);
+    return reply (status, data, wLength);
+}
+
+int VirtualKo40::setEndpointHalt (uint8_t recipient, uint16_t feature, uint16_t wIndex, bool halted)
+{
+    // Remote wake-up and test mode are not offered.
+    if (recipient != RECIPIENT_ENDPOINT || feature != FEATURE_ENDPOINT_HALT || ! isActiveEndpoint (wIndex))
         return LIBUSB_ERROR_PIPE;
 
+    endpointHalted[wIndex == RECORD_ENDPOINT ? 1 : 0] = halted;
+    return 0;
+}
+
+int VirtualKo40::getDescriptor (uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength) const
+{
     const int type = wValue >> 8, index = wValue & 0xFF;
 
-    if (type == 0x01)
+    if (type == DESCRIPTOR_DEVICE)
         return reply (getDeviceDescriptor(), data, wLength);
-    if (type == 0x02 && index == 0)
+    if (type == DESCRIPTOR_CONFIGURATION && index == 0)
         return reply (getConfigDescriptor(), data, wLength);
-    if (type != 0x03)
+    if (type == DESCRIPTOR_DEVICE_QUALIFIER && index == 0)
+    {
+        // At the other speed it would look the same: bcdUSB, class, subclass, protocol and
+        // bMaxPacketSize0 as the device descriptor gives them, one configuration.
+        const auto device = getDeviceDescriptor();
+        std::vector<uint8_t> qualifier { 10, DESCRIPTOR_DEVICE_QUALIFIER };
+        qualifier.insert (qualifier.end(), device.begin() + 2, device.begin() + 8);
+        qualifier.insert (qualifier.end(), { 1, 0 });
+        return reply (qualifier, data, wLength);
+    }
+    if (type != DESCRIPTOR_STRING)
         return LIBUSB_ERROR_PIPE;
 
     if (index == 0)
@@ -352,6 +477,86 @@ int VirtualKo40::handleStandard (uint8_t bmRequestType, uint8_t bRequest, uint16
     return reply (descriptor, data, wLength);
 }
 
+int VirtualKo40::getConfiguration (uint8_t* data, uint16_t wLength) const
+{
+    return reply ({ (uint8_t) configuration }, data, wLength);
+}
+
+int VirtualKo40::setConfiguration (uint16_t wValue)
+{
+    if (wValue != 0 && wValue != CONFIGURATION_VALUE)
+        return LIBUSB_ERROR_PIPE;
+
+    // Even the same configuration again starts every interface over in its setting 0.
+    configuration = wValue;
+    alternateSettings.fill (0);
+    endpointHalted.fill (false);
+    return 0;
+}
+
+int VirtualKo40::getInterface (uint16_t wIndex, uint8_t* data, uint16_t wLength) const
+{
+    if (configuration == 0 || numAlternateSettings (wIndex) == 0)
+        return LIBUSB_ERROR_PIPE;
+    return reply ({ (uint8_t) alternateSettings[wIndex] }, data, wLength);
+}
+
+int VirtualKo40::setInterface (uint16_t wValue, uint16_t wIndex)
+{
+    if (configuration == 0 || wValue >= numAlternateSettings (wIndex))
+        return LIBUSB_ERROR_PIPE;
+
+    alternateSettings[wIndex] = wValue;
+    if (wIndex == PLAYBACK_INTERFACE || wIndex == RECORD_INTERFACE)
+        endpointHalted[wIndex == RECORD_INTERFACE ? 1 : 0] = false;
+    return 0;
+}
+
+int VirtualKo40::numAlternateSettings (int interfaceNumber) const
+{
+    if (dfuMode)
+        return interfaceNumber == 0 ? 1 : 0;
+
+    switch (interfaceNumber)
+    {
+        case 0:
+            return 1;
+        case PLAYBACK_INTERFACE:
+        case RECORD_INTERFACE:
+            return 2; // idle, and streaming
+        case dfuInterfaceInApplicationMode:
+            return options.dfuRuntimeInterface ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+bool VirtualKo40::isActiveEndpoint (int address) const
+{
+    if (configuration == 0 || dfuMode)
+        return false;
+    if (address == PLAYBACK_ENDPOINT)
+        return alternateSettings[PLAYBACK_INTERFACE] == 1;
+    if (address == RECORD_ENDPOINT)
+        return alternateSettings[RECORD_INTERFACE] == 1;
+    return false;
+}
+
+int VirtualKo40::readClockRange (uint8_t* data, uint16_t wLength) const
+{
+    // Every clock offers the same rates, each a sub-range of its own: minimum and maximum the
+    // rate, resolution 0.
+    std::vector<uint8_t> out;
+    put16 (out, (int) std::size (acceptedSampleRates));
+    for (int rate : acceptedSampleRates)
+    {
+        put32 (out, (uint32_t) rate);
+        put32 (out, (uint32_t) rate);
+        put32 (out, 0);
+    }
+    return reply (out, data, wLength);
+}
+
 int VirtualKo40::handleClassGet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8_t unit, uint16_t wValue, uint8_t* data, uint16_t wLength)
 {
     std::vector<uint8_t> out;
@@ -365,6 +570,9 @@ int VirtualKo40::handleClassGet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8
         return reply (out, data, wLength);
     }
 
+    if (isClockSource (unit) && bRequest == REQUEST_RANGE && cs == CS_SAM_FREQ_CONTROL && cn == 0)
+        return readClockRange (data, wLength);
+
     if (bRequest != REQUEST_CUR)
         return LIBUSB_ERROR_PIPE;
 
@@ -372,30 +580,27 @@ int VirtualKo40::handleClassGet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8
         put16 (out, dbToWire (state.nodes[cn]));
     else if (unit == selectorUnitId && cs == 6 && cn < numMixerInputs)
         out.push_back ((uint8_t) state.selector[cn]);
-    else if (unit == 10 && cs == 2 && cn < numOutputs)
+    else if (unit == outputVolumeUnitId && cs == 2 && cn < numOutputs)
         put16 (out, dbToWire (state.outputVolume[cn]));
     else if (unit == 11 && (cs == 1 || cs == 3) && cn < numMixerInputs)
         out.push_back (cs == 1 ? state.inputCut[cn] : state.inputSolo[cn]);
-    else if (unit == 51 && cs == 0 && cn < numOutputs)
+    else if (unit == audioOutputMapUnitId && cs == 0 && cn < numOutputs)
         put16 (out, state.audioMap[cn]);
-    else if (unit == 52 && cs == 0 && cn < numRecordChannels)
+    else if (unit == recordMapUnitId && cs == 0 && cn < numRecordChannels)
         put16 (out, state.recordMap[cn]);
     else if (unit == 54 && cn == 0)
         return handleMonitorGet (cs, data, wLength);
     else if (unit == 20 && (cs == 0 || cs == 1) && cn == 0)
         out.push_back ((uint8_t) (cs == 0 ? state.opticalInputMode : state.opticalOutputMode));
-    else if (unit == 40 && cs == 1 && cn == 0)
+    else if (unit == CLOCK_SELECTOR && cs == 1 && cn == 0)
         out.push_back ((uint8_t) state.clockPin);
-    else if (unit >= 41 && unit <= 43 && cs == 1 && cn == 0)
+    else if (isClockSource (unit) && cs == CS_SAM_FREQ_CONTROL && cn == 0)
+        put32 (out, (uint32_t) state.sampleRate);
+    else if (isClockSource (unit) && cs == CS_CLOCK_VALID_CONTROL && cn == 0)
     {
-        for (int shift = 0; shift < 32; shift += 8)
-            out.push_back ((uint8_t) ((state.sampleRate >> shift) & 0xFF));
-    }
-    else if (unit >= 41 && unit <= 43 && cs == 2 && cn == 0)
-    {
-        const bool valid = unit == 41
-                           || (state.opticalLock && unit == 42 && state.opticalInputMode == 1)
-                           || (state.opticalLock && unit == 43 && state.opticalInputMode == 0);
+        const bool valid = unit == CLOCK_INTERNAL
+                           || (state.opticalLock && unit == CLOCK_SPDIF && state.opticalInputMode == 1)
+                           || (state.opticalLock && unit == CLOCK_ADAT && state.opticalInputMode == 0);
         out.push_back (valid ? 1 : 0);
     }
     else
@@ -415,20 +620,22 @@ int VirtualKo40::handleClassSet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8
         state.nodes[cn] = std::max (-128.0, std::min (6.0, wireToDb (get16 (data))));
     else if (unit == selectorUnitId && cs == 6 && cn < numMixerInputs && wLength == 1 && byte < numSelectorSources)
         state.selector[cn] = byte;
-    else if (unit == 10 && cs == 2 && cn < numOutputs && wLength == 2)
+    else if (unit == outputVolumeUnitId && cs == 2 && cn < numOutputs && wLength == 2)
         state.outputVolume[cn] = wireToDb (get16 (data));
     else if (unit == 11 && (cs == 1 || cs == 3) && cn < numMixerInputs && wLength == 1)
         (cs == 1 ? state.inputCut : state.inputSolo)[cn] = byte != 0;
-    else if (unit == 51 && cs == 0 && cn < numOutputs && wLength == 1 && isValidAudioMapSource (byte))
+    else if (unit == audioOutputMapUnitId && cs == 0 && cn < numOutputs && wLength == 1 && isValidAudioMapSource (byte))
         state.audioMap[cn] = byte;
-    else if (unit == 52 && cs == 0 && cn < numRecordChannels && wLength == 1 && byte < 30)
+    else if (unit == recordMapUnitId && cs == 0 && cn < numRecordChannels && wLength == 1 && byte < 30)
         state.recordMap[cn] = byte;
     else if (unit == 54 && cn == 0)
         return handleMonitorSet (cs, data, wLength);
     else if (unit == 20 && (cs == 0 || cs == 1) && cn == 0 && wLength == 1 && byte <= 1)
         (cs == 0 ? state.opticalInputMode : state.opticalOutputMode) = byte;
-    else if (unit == 40 && cs == 1 && cn == 0 && wLength == 1 && byte >= 1 && byte <= 3)
+    else if (unit == CLOCK_SELECTOR && cs == 1 && cn == 0 && wLength == 1 && byte >= 1 && byte <= 3)
         state.clockPin = byte;
+    else if (isClockSource (unit) && cs == CS_SAM_FREQ_CONTROL && cn == 0 && wLength == 4 && isAcceptedSampleRate (get32 (data)))
+        state.sampleRate = (int) get32 (data);
     else
         return LIBUSB_ERROR_PIPE;
 
@@ -790,7 +997,13 @@ void VirtualKo40::setConnected (bool isNowConnected)
 
     connected = isNowConnected;
     if (connected)
+    {
+        // Back on the bus as after a reset: unconfigured until the host configures it.
+        configuration = 0;
+        alternateSettings.fill (0);
+        endpointHalted.fill (false);
         host.deviceArrived (getInterfaces(), soundDriverLoaded);
+    }
     else
         host.deviceLeft();
     if (! connected)
@@ -956,7 +1169,7 @@ void VirtualKo40::setOpticalLock (bool locked)
 
 bool VirtualKo40::setSampleRate (int hertz)
 {
-    if (hertz != 44100 && hertz != 48000 && hertz != 88200 && hertz != 96000)
+    if (! isAcceptedSampleRate (hertz))
         return false;
 
     const std::lock_guard<std::recursive_mutex> guard (lock);

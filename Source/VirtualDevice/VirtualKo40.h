@@ -31,6 +31,9 @@ public:
 
     static constexpr uint8_t mixerUnitId = 60;
     static constexpr uint8_t selectorUnitId = 50;
+    static constexpr uint8_t outputVolumeUnitId = 10;
+    static constexpr uint8_t audioOutputMapUnitId = 51;
+    static constexpr uint8_t recordMapUnitId = 52;
     static constexpr uint8_t usbInputTerminalId = 2;
     static constexpr uint8_t physicalInputTerminalId = 1;
     static constexpr int dfuInterfaceInApplicationMode = 3;
@@ -72,6 +75,18 @@ public:
         bool opticalLock = false;
     };
 
+    /** What feeds the output terminals: the speakers (3) and the record stream to the computer (4). */
+    enum class OutputWiring
+    {
+        /** Straight from the input terminals: the speakers from the playback channels, the
+            record stream from the physical inputs. */
+        fromInputs,
+        /** Through the mixer, as an interface with a DSP mixer is usually described: the speakers
+            from output volume unit 10 over the audio-output map 51, the record stream from the
+            record map 52, both maps over the playback channels, the physical inputs and the mixer. */
+        throughMixer
+    };
+
     /** Descriptor options; the defaults describe the Ko40. */
     struct Options
     {
@@ -88,6 +103,8 @@ public:
         bool dfuRuntimeInterface = true;
         /** Extra or replacement string descriptors. */
         std::map<int, std::string> strings;
+        /** Unused when audioControlDescriptors are given. */
+        OutputWiring outputWiring = OutputWiring::fromInputs;
 
         Options();
     };
@@ -210,6 +227,16 @@ private:
     };
 
     int handleStandard (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength);
+    int getStatus (uint8_t recipient, uint16_t wIndex, uint8_t* data, uint16_t wLength) const;
+    int setEndpointHalt (uint8_t recipient, uint16_t feature, uint16_t wIndex, bool halted);
+    int getDescriptor (uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength) const;
+    int getConfiguration (uint8_t* data, uint16_t wLength) const;
+    int setConfiguration (uint16_t wValue);
+    int getInterface (uint16_t wIndex, uint8_t* data, uint16_t wLength) const;
+    int setInterface (uint16_t wValue, uint16_t wIndex);
+    int numAlternateSettings (int interfaceNumber) const;
+    bool isActiveEndpoint (int address) const;
+    int readClockRange (uint8_t* data, uint16_t wLength) const;
     int handleClassGet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8_t unit, uint16_t wValue, uint8_t* data, uint16_t wLength);
     int handleClassSet (uint8_t bRequest, uint8_t cs, uint8_t cn, uint8_t unit, const uint8_t* data, uint16_t wLength);
     int handleMonitorGet (uint8_t code, uint8_t* data, uint16_t wLength);
@@ -232,6 +259,10 @@ private:
 
     bool dfuMode = false, connected = true, revertedToFactory = false;
     int enumeration = 0;
+    // The USB state the host sets: none of it survives re-enumeration.
+    int configuration = 0;
+    std::array<int, 4> alternateSettings {};
+    std::array<bool, 2> endpointHalted {}; // the playback and the record endpoint
     DfuState dfuState = DfuState::dfuIdle;
     uint8_t dfuStatus = 0;
     std::vector<uint8_t> downloadBuffer, receivedImage;

@@ -58,6 +58,30 @@ void setOnDevice (VirtualKo40& device, uint8_t unit, uint8_t cs, uint8_t cn, Byt
 {
     ASSERT_GT (device.handleControlTransfer (0x21, 1, (uint16_t) (cs << 8 | cn), (uint16_t) (unit << 8), data.data(), (uint16_t) data.size()), 0);
 }
+
+/** Every table of the open connection, one entry a line. */
+std::vector<std::string> tables()
+{
+    std::vector<std::string> lines;
+    for (int source = 0; source < usb_mixsel_get_input_count (0); ++source)
+        lines.push_back (usb_mixsel_get_input_string (0, (unsigned) source));
+    for (unsigned input = 0; input < (unsigned) usb_mixer_get_num_inputs (0); ++input)
+        lines.push_back (std::string (usb_mixer_get_input_name (0, input)) + " " + std::to_string (usb_mixsel_get_state (0, input)));
+    for (unsigned output = 0; output < (unsigned) usb_mixer_get_num_outputs (0); ++output)
+        lines.push_back (usb_mixer_get_output_name (0, output));
+    for (unsigned node = 0; node < (unsigned) (usb_mixer_get_num_inputs (0) * usb_mixer_get_num_outputs (0)); ++node)
+        for (double v : { usb_mixer_get_min (0, node), usb_mixer_get_max (0, node), usb_mixer_get_res (0, node), usb_mixer_get_value (0, node) })
+            lines.push_back (std::to_string (v));
+    for (int source = 0; source < usb_get_aud_channel_map_num_inputs(); ++source)
+        lines.push_back (std::string (usb_get_aud_channel_map_name (source)) + " " + std::to_string (usb_get_aud_channel_map_type (source)));
+    for (int source = 0; source < usb_get_usb_channel_map_num_inputs(); ++source)
+        lines.push_back (std::string (usb_get_usb_channel_map_name (source)) + " " + std::to_string (usb_get_usb_channel_map_type (source)));
+    for (int output = 0; output < usb_get_aud_channel_map_num_outputs(); ++output)
+        lines.push_back (std::to_string (usb_get_aud_channel_map (output)));
+    for (int output = 0; output < usb_get_usb_channel_map_num_outputs(); ++output)
+        lines.push_back (std::to_string (usb_get_usb_channel_map (output)));
+    return lines;
+}
 } // namespace
 
 using TopologyTest = VirtualDeviceTest;
@@ -127,6 +151,40 @@ TEST_F (TopologyTest, DefaultKo40GivesTheWholeMixerTopology)
         EXPECT_EQ (usb_get_aud_channel_map (output), output);
     for (int channel = 0; channel < 10; ++channel)
         EXPECT_EQ (usb_get_usb_channel_map (channel), channel + 14);
+}
+
+TEST_F (TopologyTest, OutputsFedThroughTheMixerGiveTheSameTablesAndTraffic)
+{
+    std::vector<std::string> seen[2];
+    for (auto wiring : { VirtualKo40::OutputWiring::fromInputs, VirtualKo40::OutputWiring::throughMixer })
+    {
+        VirtualKo40::Options options;
+        options.outputWiring = wiring;
+        backend.unplug (*device);
+        device = backend.plug (std::make_shared<VirtualKo40> (options));
+        setOnDevice (*device, VirtualKo40::mixerUnitId, 1, 9, { 0x00, 0xFA });
+        setOnDevice (*device, VirtualKo40::audioOutputMapUnitId, 0, 3, { 26 });
+
+        clearWire();
+        ASSERT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+        auto& lines = seen[wiring == VirtualKo40::OutputWiring::throughMixer];
+        lines = wire();
+        const auto all = tables();
+        lines.insert (lines.end(), all.begin(), all.end());
+
+        // The speakers' terminal is fed by the volume unit in one wiring, the playback channels in the other.
+        usb::ConfigDescriptor config;
+        const auto bytes = device->getConfigDescriptor();
+        ASSERT_TRUE (usb::parseConfigDescriptor (bytes.data(), bytes.size(), config));
+        const auto& control = config.interfaces[0][0].extra;
+        const auto* speakers = findUnit (control.data(), (int) control.size(), 3);
+        ASSERT_NE (speakers, nullptr);
+        EXPECT_EQ (speakers[7], wiring == VirtualKo40::OutputWiring::throughMixer ? VirtualKo40::outputVolumeUnitId : VirtualKo40::usbInputTerminalId);
+        usb_mixer_disconnect();
+    }
+
+    EXPECT_EQ (seen[0].size(), 263u + 24 + 16 + 6 + 96 * 4 + 30 + 30 + 14 + 10);
+    EXPECT_EQ (seen[0], seen[1]);
 }
 
 TEST_F (TopologyTest, WalkFollowsFeatureUnitsAndEveryExtensionPinInOrder)
