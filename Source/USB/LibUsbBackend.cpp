@@ -2,7 +2,15 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace usb
 {
@@ -56,6 +64,41 @@ namespace
         int doReleaseInterface (int interfaceNumber) override { return libusb_release_interface (handle, interfaceNumber); }
         int doKernelDriverActive (int interfaceNumber) override { return libusb_kernel_driver_active (handle, interfaceNumber); }
         int doDetachKernelDriver (int interfaceNumber) override { return libusb_detach_kernel_driver (handle, interfaceNumber); }
+
+        // libusb says only whether a driver other than usbfs holds the interface; usbfs names the
+        // driver to any file open on the device, so one is opened to ask.
+        int doKernelDriverName (int interfaceNumber, std::string& name) override
+        {
+            auto* device = libusb_get_device (handle);
+            char path[32];
+            std::snprintf (path, sizeof (path), "/dev/bus/usb/%03u/%03u", libusb_get_bus_number (device), libusb_get_device_address (device));
+
+            const int file = ::open (path, O_RDWR | O_CLOEXEC);
+            if (file < 0)
+                return errno == ENOENT || errno == ENODEV ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_ACCESS;
+
+            usbdevfs_getdriver request {};
+            request.interface = (unsigned int) interfaceNumber;
+            const int result = ::ioctl (file, USBDEVFS_GETDRIVER, &request);
+            const int error = errno;
+            ::close (file);
+
+            if (result == 0)
+            {
+                name.assign (request.driver, strnlen (request.driver, sizeof (request.driver)));
+                return LIBUSB_SUCCESS;
+            }
+
+            switch (error)
+            {
+                case ENODATA:
+                    return LIBUSB_ERROR_NOT_FOUND;
+                case ENODEV:
+                    return LIBUSB_ERROR_NO_DEVICE;
+                default:
+                    return LIBUSB_ERROR_OTHER;
+            }
+        }
         int doAttachKernelDriver (int interfaceNumber) override { return libusb_attach_kernel_driver (handle, interfaceNumber); }
         int doSetAutoDetachKernelDriver (bool enable) override { return libusb_set_auto_detach_kernel_driver (handle, enable ? 1 : 0); }
 

@@ -222,6 +222,14 @@ void DeviceHandle::releaseClaimedInterfaces()
 
 int DeviceHandle::kernelDriverActive (int interfaceNumber) { return traced ("kernel-driver-active", interfaceNumber, doKernelDriverActive (interfaceNumber)); }
 
+int DeviceHandle::kernelDriverName (int interfaceNumber, std::string& name)
+{
+    name.clear();
+    const int result = doKernelDriverName (interfaceNumber, name);
+    traceEvent ("kernel-driver-name " + std::to_string (interfaceNumber) + " " + std::to_string (result) + (name.empty() ? "" : " " + name));
+    return result;
+}
+
 int DeviceHandle::detachKernelDriver (int interfaceNumber) { return traced ("detach-kernel-driver", interfaceNumber, doDetachKernelDriver (interfaceNumber)); }
 
 int DeviceHandle::attachKernelDriver (int interfaceNumber) { return traced ("attach-kernel-driver", interfaceNumber, doAttachKernelDriver (interfaceNumber)); }

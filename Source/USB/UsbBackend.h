@@ -117,6 +117,9 @@ public:
     /** 1 when a kernel driver holds the interface, 0 when none does (or only a program through
         usbfs), or a negative code. */
     int kernelDriverActive (int interfaceNumber);
+    /** The name of the driver that holds the interface, "usbfs" for a program's claim (this
+        program's too): 0, LIBUSB_ERROR_NOT_FOUND when none holds it, or another negative code. */
+    int kernelDriverName (int interfaceNumber, std::string& name);
     int detachKernelDriver (int interfaceNumber);
     /** Lets the kernel's drivers bind the interface again: LIBUSB_ERROR_NOT_FOUND when none did. */
     int attachKernelDriver (int interfaceNumber);
@@ -137,6 +140,7 @@ protected:
     virtual int doClaimInterface (int interfaceNumber) = 0;
     virtual int doReleaseInterface (int interfaceNumber) = 0;
     virtual int doKernelDriverActive (int interfaceNumber) = 0;
+    virtual int doKernelDriverName (int interfaceNumber, std::string& name) = 0;
     virtual int doDetachKernelDriver (int interfaceNumber) = 0;
     virtual int doAttachKernelDriver (int interfaceNumber) = 0;
     virtual int doSetAutoDetachKernelDriver (bool enable) = 0;

@@ -89,6 +89,12 @@ protected:
                            return driver != LinuxUsbHost::usbfsDriverName ? 1 : 0; });
     }
 
+    int doKernelDriverName (int interfaceNumber, std::string& name) override
+    {
+        return onHost ([&] (LinuxUsbHost& host)
+                       { return host.getDriver (interfaceNumber, name) == 0 ? (int) LIBUSB_SUCCESS : (int) LIBUSB_ERROR_NOT_FOUND; });
+    }
+
     int doDetachKernelDriver (int interfaceNumber) override
     {
         return onHost ([&] (LinuxUsbHost& host)
