@@ -8,7 +8,7 @@ constexpr uint8_t requestTypeMask = 0x60, requestTypeVendor = 0x40;
 constexpr uint8_t recipientMask = 0x1F, recipientInterface = 0x01, recipientEndpoint = 0x02;
 } // namespace
 
-void LinuxUsbHost::deviceArrived (const std::vector<Interface>& interfaces, bool soundDriverLoaded)
+void LinuxUsbHost::deviceArrived (const std::vector<Interface>& interfaces, bool driverLoaded)
 {
     bindings.clear();
     cards.clear();
@@ -16,16 +16,53 @@ void LinuxUsbHost::deviceArrived (const std::vector<Interface>& interfaces, bool
     for (const auto& i : interfaces)
         bindings[i.number].descriptor = i;
 
-    if (soundDriverLoaded)
-        for (auto& [number, binding] : bindings)
-            if (isControl (binding.descriptor))
-                probe (binding);
+    soundDriverLoaded = false;
+    if (driverLoaded)
+        loadSoundDriver();
 }
 
 void LinuxUsbHost::deviceLeft()
 {
     bindings.clear();
     cards.clear();
+}
+
+void LinuxUsbHost::loadSoundDriver()
+{
+    soundDriverLoaded = true;
+    for (auto& [number, binding] : bindings)
+        if (isControl (binding.descriptor) && binding.holder == Holder::nobody)
+            probe (binding);
+}
+
+void LinuxUsbHost::reset()
+{
+    std::set<int> bound;
+    for (const auto& [number, binding] : bindings)
+        if (binding.holder != Holder::nobody)
+            bound.insert (number);
+    unbindAndRebind (bound);
+}
+
+void LinuxUsbHost::resetResume()
+{
+    std::set<int> programs;
+    for (const auto& [number, binding] : bindings)
+        if (binding.holder == Holder::program)
+            programs.insert (number);
+    unbindAndRebind (programs);
+}
+
+void LinuxUsbHost::unbindAndRebind (const std::set<int>& marked)
+{
+    for (int number : marked)
+        disconnect (number);
+
+    // In interface order: the control interface's probe claims the streaming interfaces, which
+    // then need no binding of their own (and no driver would match them).
+    for (int number : marked)
+        if (auto* binding = find (number); binding != nullptr && binding->holder == Holder::nobody && soundDriverLoaded && isControl (binding->descriptor))
+            probe (*binding);
 }
 
 int LinuxUsbHost::claimForAnotherProgram (int interfaceNumber)
@@ -63,7 +100,7 @@ int LinuxUsbHost::probe (Binding& control)
     // snd_usb_create_stream(): each streaming interface that nobody holds joins the card.
     for (auto& [number, binding] : bindings)
     {
-        if (! isStreaming (binding.descriptor) || binding.holder != Holder::nobody)
+        if (! isStreaming (binding.descriptor) || binding.holder != Holder::nobody || leftOutOfCards.count (number) > 0)
             continue;
 
         binding.holder = Holder::soundDriver;
@@ -172,8 +209,8 @@ int LinuxUsbHost::connect (int interfaceNumber)
     if (binding->holder != Holder::nobody)
         return -EBUSY;
 
-    // device_attach(): only a control interface matches the driver.
-    return isControl (binding->descriptor) ? probe (*binding) : 0;
+    // device_attach(): only a control interface matches the driver, once it is loaded.
+    return soundDriverLoaded && isControl (binding->descriptor) ? probe (*binding) : 0;
 }
 
 int LinuxUsbHost::checkControlRequest (uint8_t bmRequestType, uint16_t wIndex, const void* owner)
@@ -219,7 +256,7 @@ bool LinuxUsbHost::soundCardIsWhole() const
             return false;
 
         for (const auto& [n, stream] : bindings)
-            if (isStreaming (stream.descriptor) && (stream.holder != Holder::soundDriver || stream.card != control.card))
+            if (isStreaming (stream.descriptor) && leftOutOfCards.count (n) == 0 && (stream.holder != Holder::soundDriver || stream.card != control.card))
                 return false;
     }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,26 @@
       one named with USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER), proc_ioctl() (USBDEVFS_DISCONNECT:
       ENODATA with no driver; USBDEVFS_CONNECT: EBUSY while a driver holds it, otherwise
       device_attach(), whose 1 says a driver bound) and usbdev_release() (closing releases the
-      claims and binds nothing).
+      claims and binds nothing). usbfs_driver has neither pre_reset/post_reset nor reset_resume.
+    - drivers/usb/core/driver.c: usb_driver_release_interface() binds nothing in the released
+      interface's place; usb_forced_unbind_intf() marks what it unbinds, and
+      usb_unbind_and_rebind_marked_interfaces() lets every marked interface go, then binds them
+      afresh in interface order, passing by one that a probe claimed meanwhile
+      (usb_driver_claim_interface() clears the mark); usb_resume_interface() marks an interface
+      whose driver has no reset_resume.
+    - drivers/usb/core/hub.c: usb_reset_device() force-unbinds every interface whose driver lacks
+      pre_reset/post_reset, and binds the marked ones afresh after the reset.
+    - drivers/base/dd.c: a driver being loaded (__driver_attach()) probes only interfaces that no
+      driver, usbfs included, holds (__driver_probe_device(): EBUSY).
     - sound/usb/card.c: the driver matches Audio Control interfaces only (class 1, subclass 1);
       usb_audio_probe() builds a card on the control interface, and snd_usb_create_stream() claims
       each streaming interface for it, skipping one that is claimed already ("skipping, already
-      claimed"), so that card has no stream there. usb_audio_disconnect() on the control interface
-      shuts the card down; the streaming interfaces, claimed with USB_AUDIO_IFACE_UNUSED, stay
-      bound to the driver, for the dead card, until each is let go on its own.
+      claimed"), so that card has no stream there; it takes only the interfaces its association
+      names (snd_usb_create_streams()), and leaves one whose formats do not parse unclaimed.
+      usb_audio_disconnect() on the control interface shuts the card down; the streaming
+      interfaces, claimed with USB_AUDIO_IFACE_UNUSED, stay bound to the driver, for the dead
+      card, until each is let go on its own. usb_audio_driver has reset_resume, not
+      pre_reset/post_reset.
 
     Results are those of the ioctls: 0 (or the CONNECT count) on success, a negative errno.
     Not thread-safe: the device that owns it locks around every call.
@@ -61,6 +75,23 @@ public:
     void deviceArrived (const std::vector<Interface>& interfaces, bool soundDriverLoaded);
     void deviceLeft();
 
+    /** The sound driver's module is loaded while the device is there (udev loads it at the
+        first plug-in after boot): it binds a control interface nobody holds, and passes by one
+        a program has claimed. */
+    void loadSoundDriver();
+
+    /** The device was reset (USBDEVFS_RESET, or the kernel's error recovery): no driver keeps
+        its interfaces across it, so each is let go and bound afresh, and a program's interface 0
+        goes to the sound driver. */
+    void reset();
+    /** The device resumed from a suspend that reset it: the sound driver resumes its own
+        interfaces, usbfs cannot, so a program's are let go and bound afresh. */
+    void resetResume();
+
+    /** The sound driver's probes take no stream of this interface, as of one its association
+        does not name or whose formats do not parse. Kept across arrivals. */
+    void leaveOutOfCards (int interfaceNumber) { leftOutOfCards.insert (interfaceNumber); }
+
     /** The sound driver's next `count` probes fail and bind nothing; a negative count fails
         every one. */
     void failProbes (int count) { failingProbes = count; }
@@ -85,7 +116,7 @@ public:
     // What tests look at.
 
     /** The control interface is the driver's, for a live card that holds every streaming
-        interface: the device plays and records. */
+        interface its probe takes: the device plays and records. */
     bool soundCardIsWhole() const;
     /** Interfaces the driver holds (for whichever card). */
     bool heldBySoundDriver (int interfaceNumber) const;
@@ -120,10 +151,14 @@ private:
     /** The driver's probe of a control interface: 1 when it bound. */
     int probe (Binding& control);
     void letDriverGo (Binding& binding);
+    /** Lets go of whatever holds these interfaces, then binds them afresh. */
+    void unbindAndRebind (const std::set<int>& marked);
 
     std::map<int, Binding> bindings;
     std::map<int, Card> cards;
     int nextCard = 0;
+    bool soundDriverLoaded = false;
+    std::set<int> leftOutOfCards;
     int failingProbes = 0;
     int unclaimedUses = 0;
     const void* const anotherProgram = &anotherProgram;

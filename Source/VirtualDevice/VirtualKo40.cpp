@@ -1066,8 +1066,10 @@ void VirtualKo40::setHeldBySoundDriver (bool held)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);
     soundDriverLoaded = held;
-    if (connected)
-        host.deviceArrived (getInterfaces(), soundDriverLoaded);
+    if (connected && held)
+        host.loadSoundDriver();
+    else if (connected)
+        host.deviceArrived (getInterfaces(), false);
 }
 
 int VirtualKo40::claimInterface (int interfaceNumber, const void* owner)

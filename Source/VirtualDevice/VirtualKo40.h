@@ -204,7 +204,8 @@ public:
     // The host's side: which driver holds each interface (see LinuxUsbHost).
 
     /** Whether the host's sound driver binds the Ko40 whenever it enumerates, as on a stock
-        Linux desktop. Set on a connected Ko40, the driver binds at once. */
+        Linux desktop. Set on a connected Ko40, the driver binds at once, as when its module is
+        loaded (passing by an interface 0 a program holds); cleared, it lets go of the Ko40. */
     void setHeldBySoundDriver (bool held);
 
     /** Calls `f` with the host's model while the device is locked, and returns its result. */
