@@ -3,7 +3,6 @@
 #include "Commands.h"
 #include "MessageBoxes.h"
 #include "Persistence/SaveRestore.h"
-#include "USB/DeviceIds.h"
 #include "USB/DfuRequests.h"
 #include "USB/UsbBackend.h"
 #include "USB/UsbTakeOver.h"
@@ -70,12 +69,10 @@ void ConsoleApplication::initialise (const juce::String&)
     }
     else
     {
-        // A run that ended without giving the Ko40 back (a crash, a power cut) left it silent;
-        // the marker it left says where, and that is mended before anything else. The virtual
-        // Ko40 lives and dies with its run and needs no marker.
+        // Marks a Ko40 taken over, so that the next start can mend one a crash or a power cut left
+        // silent (the window manager does). The virtual Ko40 lives and dies with its run and
+        // needs no marker.
         usb_set_take_over_marker (SaveRestore::getDefaultFolder().getChildFile ("taken-over").getFullPathName().toStdString());
-        if (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId) < 0)
-            std::fprintf (stderr, "Ko40: a Ko40 left taken over by an earlier run could not be given back; unplug it and plug it in again\n");
     }
 
     windowManager = std::make_unique<WindowManager> (options->checkFirmware, juce::String::fromUTF8 (options->updateFeed.data(), (int) options->updateFeed.size()), WindowManager::getDefaultStateFolder(), options->remoteControlPort);

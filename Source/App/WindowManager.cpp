@@ -14,6 +14,7 @@
 #include "USB/DeviceIds.h"
 #include "USB/HalvornInterface.h"
 #include "USB/UsbMixer.h"
+#include "USB/UsbTakeOver.h"
 #include "WaitingWindow.h"
 #include "WindowContent.h"
 #include "Zoom.h"
@@ -61,6 +62,13 @@ WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed
     {
         startRemoteControl (preferences.getRemoteControl());
     }
+
+    // A run that ended without giving the Ko40 back (a crash, a power cut) left it silent; the
+    // marker it left says where, and that is mended before the Ko40 is opened.
+    if (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId) < 0)
+        showMessageBoxAsync ("Give Ko40 Back",
+                             "A Ko40 that the panel or ko40ctl had taken over when it last ended could not be given back to the computer's sound system. Unplug the Ko40 and plug it in again to play and record through it.",
+                             messageParent());
 
     // An interface already there is reported inside, and may open the main window at once.
     startWatching();
@@ -179,6 +187,10 @@ void WindowManager::openInterface()
         // interface that then arrives must not be deleted when the box closes.
         audioInterface.reset();
 
+        // A Ko40 taken over for it went back when the connection failed, maybe not whole.
+        if (usb_mixer_give_back_result() < 0)
+            sayNotGivenBack();
+
         if (const int why = usb_mixer_connect_refusal(); why != USB_REFUSAL_NONE)
         {
             connectionRefused (why);
@@ -234,6 +246,18 @@ void WindowManager::interfaceStoppedAnswering()
     // Unless the removal from the bus has torn the interface down already.
     if (audioInterface == nullptr || audioInterface->isResponding() || deviceDetection == nullptr)
         return;
+
+    // A reset or a resume gave it back to the sound driver behind the panel's back: as when it
+    // arrives held by the driver, the window goes with its set-up saved, and the user is asked.
+    if (usb_mixer_lost_to_sound_driver())
+    {
+        takeOverConsented = false;
+        const auto version = deviceDetection->getDeviceVersion();
+        deviceDetection->sendRemovedMessage();
+        if (deviceDetection != nullptr)
+            deviceDetection->sendAddedMessage (version);
+        return;
+    }
 
     // As for a removal: the window goes with its state saved, and the models' set-up is
     // restored once the Ko40 answers again.
@@ -480,9 +504,14 @@ void WindowManager::giveBack()
         commandManager->commandStatusChanged();
 
     if (usb_mixer_give_back_result() < 0)
-        showMessageBoxAsync ("Give Ko40 Back",
-                             "The computer's sound system did not take the Ko40 back. Unplug the Ko40 and plug it in again to play and record through it.",
-                             messageParent());
+        sayNotGivenBack();
+}
+
+void WindowManager::sayNotGivenBack()
+{
+    showMessageBoxAsync ("Give Ko40 Back",
+                         "The computer's sound system did not take the Ko40 back. Unplug the Ko40 and plug it in again to play and record through it.",
+                         messageParent());
 }
 
 void WindowManager::setAlwaysTakeOver (bool shouldAlwaysTakeOver)

@@ -95,6 +95,7 @@ private:
     void askToTakeOver();
     void takeOver();
     void giveBack();
+    void sayNotGivenBack();
     juce::Component* zoomWindow() const;
     void zoomTo (int percent);
     void setAlwaysTakeOver (bool shouldAlwaysTakeOver);

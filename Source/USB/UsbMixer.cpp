@@ -62,6 +62,7 @@ usb_audio_claim audioClaim;
 bool takeOverAllowed = false;
 int connectRefusal = USB_REFUSAL_NONE;
 int giveBackResult = 0;
+bool lostToSoundDriver = false;
 
 bool endsTheConnection (int result) { return result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_NO_DEVICE; }
 
@@ -217,6 +218,14 @@ int classTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uin
     if (result == LIBUSB_ERROR_NO_DEVICE)
         deviceLost = true;
     noteConnectionTransfer (result);
+
+    // usbfs keeps no claim across a reset, nor across a resume that reset the Ko40: the kernel
+    // binds the sound driver in its place, and refuses every request from then on.
+    if (! connecting && result == LIBUSB_ERROR_IO && connectionFault == 0 && audioClaim.claimed && devh->kernelDriverActive (0) == 1)
+    {
+        lostToSoundDriver = true;
+        connectionFault = result;
+    }
 
     // The computer refusing the very first request (a driver holds the control interface) will
     // refuse every other one as well.
@@ -726,6 +735,7 @@ int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
     classRequestsSent = classRequestsAnswered = 0;
     connectRefusal = USB_REFUSAL_NONE;
     giveBackResult = 0;
+    lostToSoundDriver = false;
 
     connecting = true;
     const bool built = buildTables (index, vid, pid);
@@ -743,6 +753,7 @@ void usb_mixer_allow_take_over (bool allowed) { takeOverAllowed = allowed; }
 int usb_mixer_connect_refusal() { return connectRefusal; }
 bool usb_mixer_taken_over() { return devh != nullptr && audioClaim.takenOver; }
 int usb_mixer_give_back_result() { return giveBackResult; }
+bool usb_mixer_lost_to_sound_driver() { return lostToSoundDriver; }
 
 int usb_mixer_connect (unsigned vid, unsigned pid)
 {

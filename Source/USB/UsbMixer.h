@@ -106,12 +106,17 @@ bool usb_mixer_taken_over();
 /** 0 unless the last give-back to the sound driver failed (-1): the Ko40 must then be unplugged
     and plugged in again for sound. Cleared when a connection begins. */
 int usb_mixer_give_back_result();
+/** True once a request of the open connection was refused because the sound driver holds
+    interface 0 again: the kernel gives it back to the driver at a reset of the Ko40, or at a
+    resume that reset it. The connection's traffic ends there, as at its first fault. */
+bool usb_mixer_lost_to_sound_driver();
 
 /** True once a transfer of the current connection found the device gone from the bus. */
 bool usb_mixer_device_gone();
 
 /** The first transfer of the current connection that timed out or found the device gone: its
-    code (LIBUSB_ERROR_TIMEOUT or LIBUSB_ERROR_NO_DEVICE), or 0 while there was none. */
+    code (LIBUSB_ERROR_TIMEOUT or LIBUSB_ERROR_NO_DEVICE), LIBUSB_ERROR_IO for the first one
+    refused once the sound driver has the Ko40 again, or 0 while there was none. */
 int usb_mixer_connection_fault();
 
 /** Until the connection closes, its first time-out or departure ends its traffic: every later

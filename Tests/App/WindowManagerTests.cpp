@@ -16,6 +16,7 @@
 #include "Persistence/SaveRestore.h"
 #include "USB/DfuRequests.h"
 #include "USB/HalvornInterface.h"
+#include "USB/UsbTakeOver.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
 
 #include <gtest/gtest.h>
@@ -639,6 +640,7 @@ protected:
     juce::File preferencesFile() const { return SaveRestore::getDefaultFolder().getChildFile ("preferences.xml"); }
 
     usb::MemoryTrace trace;
+    TestHelpers::TemporaryFolder markerFolder;
 };
 } // namespace
 
@@ -756,6 +758,99 @@ TEST_F (SoundSystemTest, AKo40AnotherProgramHoldsIsSaidSo)
                     { return host.disconnect (0); });
     EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::takeOverKo40, false));
     EXPECT_TRUE (settlesIn (State::inUse));
+}
+
+TEST_F (SoundSystemTest, AKo40TheSoundDriverGetsBackAtAResetGoesBackToTheQuestion)
+{
+    struct Case
+    {
+        const char* name;
+        void (LinuxUsbHost::*event)();
+    };
+
+    for (const auto& c : { Case { "a reset", &LinuxUsbHost::reset }, Case { "a resume that reset it", &LinuxUsbHost::resetResume } })
+    {
+        SCOPED_TRACE (c.name);
+        auto ko40 = plugHeld();
+        start();
+        ASSERT_NE (question(), nullptr);
+        mouse.click (question()->getTakeOverButton());
+        ASSERT_TRUE (settlesIn (State::inUse));
+        manager->getInterface()->getChannelModel (0)->setVolumeDB (-7.0);
+        trace.clear();
+
+        // The kernel gives interface 0 to the sound driver behind the panel's back.
+        ko40->withHost ([&] (LinuxUsbHost& host)
+                        { (host.*c.event)();
+                          return 0; });
+        ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return question() != nullptr; }))
+            << "the panel noticed, and asks as when the Ko40 arrives held";
+        EXPECT_EQ (manager->getState(), State::heldBySoundSystem);
+        EXPECT_EQ (manager->getConsoleWindow(), nullptr);
+        EXPECT_TRUE (soundCardIsWhole (*ko40));
+        EXPECT_TRUE (SaveRestore::getDefaultFolder().getChildFile ("state.xml").loadFileAsString().contains ("-7"));
+
+        int refused = 0;
+        for (const auto& record : trace.transfers())
+            refused += juce::String (record).endsWith (" -1") ? 1 : 0;
+        EXPECT_EQ (refused, 1) << "nothing more went to the Ko40 once a request was refused";
+
+        // Taken over again, with the set-up as it was.
+        mouse.click (question()->getTakeOverButton());
+        ASSERT_TRUE (settlesIn (State::inUse));
+        EXPECT_EQ (manager->getInterface()->getChannelModel (0)->getVolumeDB(), -7.0);
+        manager.reset();
+        EXPECT_TRUE (soundCardIsWhole (*ko40));
+        bus.unplug (*ko40);
+    }
+}
+
+TEST_F (SoundSystemTest, AGiveBackThatFailsIsSaidInABox)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (VirtualKo40&)> arrange;
+    };
+
+    const Case cases[] {
+        // Taken over at the user's word, then the connection fails: the Ko40 goes back at once.
+        { "the connection that took it over failed", [] (VirtualKo40& ko40)
+          { ko40.failTransfers (LIBUSB_ERROR_TIMEOUT); } },
+        // A run ended without giving it back; its marker makes the next start mend it.
+        { "left taken over by a run that ended", [this] (VirtualKo40& ko40)
+          {
+              ASSERT_TRUE (markerFolder.getFile().getChildFile ("taken-over").replaceWithText ("virtual-" + juce::String ((juce::pointer_sized_uint) &ko40) + "\n"));
+              ko40.withHost ([] (LinuxUsbHost& host)
+                             { return host.disconnect (0) + host.disconnect (1) + host.disconnect (2); });
+          } },
+    };
+
+    usb_set_take_over_marker (markerFolder.getFile().getChildFile ("taken-over").getFullPathName().toStdString());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto ko40 = plugHeld();
+        // The sound driver takes it no more.
+        ko40->withHost ([] (LinuxUsbHost& host)
+                        { host.failProbes (-1);
+                          return 0; });
+        c.arrange (*ko40);
+        start();
+        if (question() != nullptr)
+            mouse.click (question()->getTakeOverButton());
+
+        EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return openMessages().contains ("GIVE KO40 BACK"); }))
+            << openMessages().joinIntoString (", ");
+        EXPECT_FALSE (soundCardIsWhole (*ko40));
+
+        endModalState();
+        manager.reset();
+        bus.unplug (*ko40);
+    }
+    usb_set_take_over_marker ({});
 }
 
 TEST_F (FirmwareFlowTest, AKo40TakenOverForAnUpdateIsNotAskedAboutWhenItReturns)
