@@ -103,7 +103,7 @@ public:
         bool dfuRuntimeInterface = true;
         /** Extra or replacement string descriptors. */
         std::map<int, std::string> strings;
-        /** Unused when audioControlDescriptors are given. */
+        /** What feeds the output terminals; audioControlDescriptors, when given, replace it with the rest. */
         OutputWiring outputWiring = OutputWiring::fromInputs;
 
         Options();
