@@ -389,11 +389,15 @@ void WindowManager::updateWaitingWindow()
                                        + "\n" + juce::translate ("To show and change its mixer, choose File > Take Over Ko40."));
             break;
         case State::refused:
-            waitingWindow->setMessage (refusal == USB_REFUSAL_HELD_BY_PROGRAM
-                                           ? juce::translate ("The Ko40 is connected, but another program is using it.") + "\n"
-                                                 + juce::translate ("Close that program, then choose File > Take Over Ko40.")
-                                           : juce::translate ("The Ko40 is connected, but the computer would not let the panel use it.") + "\n"
-                                                 + juce::translate ("Unplug it and plug it in again, or choose File > Take Over Ko40 to try again."));
+            if (refusal == USB_REFUSAL_HELD_BY_PROGRAM)
+                waitingWindow->setMessage (juce::translate ("The Ko40 is connected, but another program is using it.") + "\n"
+                                           + juce::translate ("Close that program, then choose File > Take Over Ko40."));
+            else if (refusal == USB_REFUSAL_NO_MARKER)
+                waitingWindow->setMessage (juce::translate ("The Ko40 is connected, but the panel cannot write in its settings folder to take it over safely.") + "\n"
+                                           + juce::translate ("Make the folder writable, then choose File > Take Over Ko40."));
+            else
+                waitingWindow->setMessage (juce::translate ("The Ko40 is connected, but the computer would not let the panel use it.") + "\n"
+                                           + juce::translate ("Unplug it and plug it in again, or choose File > Take Over Ko40 to try again."));
             break;
         case State::notAnswering:
             waitingWindow->setMessage (juce::translate ("The Ko40 stopped answering.") + "\n"
@@ -431,6 +435,11 @@ void WindowManager::connectionRefused (int why)
             break;
         case USB_REFUSAL_HELD_BY_PROGRAM:
             showMessageBoxAsync ("Ko40 in use", "Another program is using the Ko40. Close it, then choose File > Take Over Ko40.", messageParent());
+            break;
+        case USB_REFUSAL_NO_MARKER:
+            showMessageBoxAsync ("Ko40 not taken over",
+                                 "The panel cannot write in its settings folder, where it notes a Ko40 it takes over so that it can give it back after a crash; so it did not take the Ko40 over. Make the folder writable, then choose File > Take Over Ko40.",
+                                 messageParent());
             break;
         default:
             showMessageBoxAsync ("Connection error",

@@ -20,13 +20,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ko40Ctl
 {
@@ -350,12 +353,86 @@ namespace
     }
 
     //==============================================================================
-    // SIGINT or SIGTERM: no further command (or firmware block) starts, and the Ko40 is given back on the way out.
-    volatile std::sig_atomic_t stopSignal = 0;
+    // SIGINT, SIGTERM or SIGHUP: no further command (or firmware block) starts, and the Ko40 is
+    // given back on the way out. They are blocked in every thread and read from a file that the
+    // wait for the next line watches, so that one sent to the process ends that wait at once,
+    // whichever thread (JUCE's, libusb's) the kernel would have handed it to.
+    constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP };
+    int stopSignalFile = -1;
+    int stopSignal = 0;
 
-    void onStopSignal (int signalNumber) { stopSignal = signalNumber; }
+    bool stopRequested()
+    {
+        signalfd_siginfo received {};
+        if (stopSignal == 0 && stopSignalFile >= 0 && ::read (stopSignalFile, &received, sizeof (received)) == (ssize_t) sizeof (received))
+            stopSignal = (int) received.ssi_signo;
+        return stopSignal != 0;
+    }
 
-    bool stopRequested() { return stopSignal != 0; }
+    std::string signalName (int signalNumber)
+    {
+        switch (signalNumber)
+        {
+            case SIGINT:
+                return "SIGINT";
+            case SIGTERM:
+                return "SIGTERM";
+            case SIGHUP:
+                return "SIGHUP";
+            default:
+                return "signal " + std::to_string (signalNumber);
+        }
+    }
+
+    /** For one run: the stop signals blocked in this thread, and so in every thread it starts,
+        and SIGPIPE ignored, so that a closed output is an error the run handles (giving the
+        Ko40 back) instead of its silent end. */
+    class StopSignals
+    {
+    public:
+        StopSignals()
+        {
+            sigset_t set;
+            sigemptyset (&set);
+            for (int signalNumber : stopSignals)
+                sigaddset (&set, signalNumber);
+            pthread_sigmask (SIG_BLOCK, &set, &previousMask);
+            stopSignal = 0;
+            stopSignalFile = ::signalfd (-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset (&ignore.sa_mask);
+            sigaction (SIGPIPE, &ignore, &previousPipe);
+        }
+
+        ~StopSignals()
+        {
+            // Signals that came once the run was over are taken here, not by their default
+            // action when they are unblocked.
+            signalfd_siginfo received {};
+            while (stopSignalFile >= 0 && ::read (stopSignalFile, &received, sizeof (received)) > 0)
+            {
+            }
+            if (stopSignalFile >= 0)
+                ::close (stopSignalFile);
+            stopSignalFile = -1;
+
+            sigaction (SIGPIPE, &previousPipe, nullptr);
+            pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+        }
+
+    private:
+        sigset_t previousMask {};
+        struct sigaction previousPipe = {};
+
+        StopSignals (const StopSignals&) = delete;
+        StopSignals& operator= (const StopSignals&) = delete;
+    };
+
+    /** Standard output took everything printed so far; false once it could not (a pipe whose
+        reader has gone, as with "| head"). */
+    bool outputWritten() { return std::fflush (stdout) == 0 && ! std::ferror (stdout); }
 
     bool writeFirmware (const Arguments& a)
     {
@@ -636,7 +713,9 @@ namespace
             std::printf (" %s", name.c_str());
         std::printf ("\n(only mono, mono-mode, polarity, cut, dim, dim-atten, talkback, alt-trim and monitor-select can be read)\n\n"
                      "Exit status: 0 when every command succeeded (and, with --take-over, the Ko40 went back to\n"
-                     "the sound driver), 1 otherwise.\n");
+                     "the sound driver), 1 otherwise; 128 plus the signal's number when SIGINT, SIGTERM or SIGHUP\n"
+                     "stopped it (130, 143, 129), the Ko40 given back first. A closed standard output stops a\n"
+                     "script too (status 1).\n");
     }
 
     bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -677,6 +756,8 @@ namespace
                        "and gives it back at the end (playing and recording through the Ko40 stop meanwhile)";
             case USB_REFUSAL_HELD_BY_PROGRAM:
                 return "another program is using the Ko40";
+            case USB_REFUSAL_NO_MARKER:
+                return "the Ko40 was not taken over, as ko40ctl could not keep the marker that lets a later run give it back after a crash (see above)";
             case USB_REFUSAL_NONE:
                 return "no Ko40 could be opened";
             default:
@@ -758,22 +839,91 @@ namespace
         return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
     }
 
+    /** A script's lines as they come. The wait for more ends at once at a stop signal, as the
+        writer of a script on a pipe may take its time over the next line. */
+    class ScriptReader
+    {
+    public:
+        /** Standard input for "-", otherwise the file at the path. */
+        explicit ScriptReader (const std::string& path)
+            : file (path == "-" ? STDIN_FILENO : ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), owned (path != "-")
+        {
+        }
+
+        ~ScriptReader()
+        {
+            if (owned && file >= 0)
+                ::close (file);
+        }
+
+        bool isOpen() const { return file >= 0; }
+        bool failed() const { return readFailed; }
+
+        /** False at the end of the script, at a stop signal, or when reading failed. */
+        bool nextLine (std::string& line)
+        {
+            for (;;)
+            {
+                if (const auto end = pending.find ('\n'); end != std::string::npos)
+                {
+                    line = pending.substr (0, end);
+                    pending.erase (0, end + 1);
+                    return true;
+                }
+                if (atEnd)
+                {
+                    line = std::move (pending);
+                    pending.clear();
+                    return ! line.empty();
+                }
+                if (stopRequested() || readFailed)
+                    return false;
+                if (! waitForInput())
+                    continue;
+
+                char buffer[4096];
+                const auto count = ::read (file, buffer, sizeof (buffer));
+                if (count < 0 && errno != EINTR && errno != EAGAIN)
+                {
+                    readFailed = true;
+                    return false;
+                }
+                atEnd = count == 0;
+                pending.append (buffer, (size_t) std::max<ssize_t> (count, 0));
+            }
+        }
+
+    private:
+        /** Until there is something to read (true) or a stop signal, or waiting failed. */
+        bool waitForInput()
+        {
+            pollfd waits[] = { { file, POLLIN, 0 }, { stopSignalFile, POLLIN, 0 } };
+            if (::poll (waits, stopSignalFile >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+                readFailed = true;
+            return waits[0].revents != 0;
+        }
+
+        const int file;
+        const bool owned;
+        std::string pending;
+        bool atEnd = false, readFailed = false;
+
+        ScriptReader (const ScriptReader&) = delete;
+        ScriptReader& operator= (const ScriptReader&) = delete;
+    };
+
     bool runScript (Session& session, const std::string& path)
     {
         if (path != "-" && isDirectory (path))
             return fail (quoteForMessage (path) + " is a folder, not a script");
 
-        std::ifstream file;
-        errno = 0;
-        if (path != "-")
-            file.open (path, std::ios::binary);
-        std::istream& in = path == "-" ? std::cin : file;
-        if (! in)
-            return fail ("cannot read " + quoteForMessage (path) + (errno != 0 ? std::string (": ") + std::strerror (errno) : std::string()));
+        ScriptReader in (path);
+        if (! in.isOpen())
+            return fail ("cannot read " + quoteForMessage (path) + ": " + std::strerror (errno));
 
         bool allSucceeded = true;
         int lineNumber = 0;
-        for (std::string line; ! stopRequested() && std::getline (in, line);)
+        for (std::string line; ! stopRequested() && in.nextLine (line);)
         {
             ++lineNumber;
             if (isCommentOrBlank (line))
@@ -795,11 +945,14 @@ namespace
             // Without the device every later line would fail too, each after its transfers.
             if (session.deviceGone())
                 return fail ("the Ko40 is gone; the script stops at line " + std::to_string (lineNumber));
+            // Nobody reads what the rest would print.
+            if (! outputWritten())
+                return fail ("standard output cannot be written; the script stops at line " + std::to_string (lineNumber));
         }
 
         if (stopRequested())
-            return fail ("stopped by a signal after line " + std::to_string (lineNumber));
-        if (in.bad())
+            return fail ("stopped by " + signalName (stopSignal) + " after line " + std::to_string (lineNumber));
+        if (in.failed())
             return fail ("reading " + quoteForMessage (path) + " failed after line " + std::to_string (lineNumber));
         return allSucceeded;
     }
@@ -889,6 +1042,9 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
         return 1;
     }
 
+    // Before anything starts a thread, which then blocks them as well.
+    const StopSignals stopSignalsBlocked;
+
     std::unique_ptr<usb::FileTrace> trace;
     if (! tracePath.empty())
     {
@@ -915,31 +1071,38 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
 
     else
     {
-        // A run that ends without giving back (a crash) leaves this for the panel to mend.
+        // A run that ends without giving back (a crash) leaves its marker; like the panel, each
+        // run first mends what an ended one left.
         usb_set_take_over_marker (SaveRestore::getDefaultFolder().getChildFile ("taken-over").getFullPathName().toStdString());
+        const int mended = usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId);
+        if (mended > 0)
+            std::fprintf (stderr, "ko40ctl: gave the computer's sound driver back a Ko40 that an earlier run had left taken over\n");
+        else if (mended < 0)
+            fail ("a Ko40 that an earlier run left taken over could not be given back to the computer's sound driver; unplug it and plug it in again");
     }
-
-    // No SA_RESTART: a read of the script from a terminal or a pipe ends at the signal.
-    stopSignal = 0;
-    struct sigaction action = {}, previousInt = {}, previousTerm = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGINT, &action, &previousInt);
-    sigaction (SIGTERM, &action, &previousTerm);
 
     bool allSucceeded = true;
     {
         Session session (mayTakeOver);
-        allSucceeded = scriptPath.empty() ? session.execute (words) : runScript (session, scriptPath);
-        allSucceeded = session.disconnect() && allSucceeded && ! stopRequested();
+        if (! stopRequested())
+        {
+            allSucceeded = scriptPath.empty() ? session.execute (words) : runScript (session, scriptPath);
+            if (scriptPath.empty() && ! outputWritten())
+                allSucceeded = fail ("standard output cannot be written");
+        }
+        allSucceeded = session.disconnect() && allSucceeded;
     }
-
-    sigaction (SIGINT, &previousInt, nullptr);
-    sigaction (SIGTERM, &previousTerm, nullptr);
     usb_set_take_over_marker ({});
-
     usb::setBackend (nullptr);
     usb::setTraceSink (nullptr);
+
+    // As a shell shows a program that a signal ended, though this one gave the Ko40 back first.
+    if (stopRequested())
+    {
+        if (scriptPath.empty())
+            fail ("stopped by " + signalName (stopSignal));
+        return 128 + stopSignal;
+    }
     return allSucceeded ? 0 : 1;
 }
 } // namespace Ko40Ctl

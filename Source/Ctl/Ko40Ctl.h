@@ -30,7 +30,10 @@ const std::vector<Command>& getCommands();
 
 /** The whole tool: parses the options, runs the commands, returns the exit status.
     With --virtual-device, `virtualDeviceReady` (when given) sees the virtual Ko40 once it is on
-    the bus and before any command runs, so a caller can set it up or watch it. */
+    the bus and before any command runs, so a caller can set it up or watch it.
+    For the run, SIGINT, SIGTERM and SIGHUP are blocked in the calling thread, and so in every
+    thread it starts, and SIGPIPE is ignored: a program calls this before it starts any other
+    thread, so that these signals reach the run's own wait. */
 int run (int argc, const char* const* argv, const std::function<void (const std::shared_ptr<VirtualKo40>&)>& virtualDeviceReady = {});
 
 /** A number as printed by %g in the C locale, whatever the program's locale; never "-0". */

@@ -1,7 +1,14 @@
 #include "UsbTakeOver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace
 {
@@ -9,37 +16,93 @@ constexpr int CONTROL_INTERFACE = 0;
 constexpr uint8_t AUDIO_CLASS = 0x01;
 constexpr uint8_t AUDIO_STREAMING_SUBCLASS = 0x02;
 
-std::string markerPath;
+std::string markerPath; // where the markers go, and an older version's marker
+std::string ownMarker; // this process's
 
-void writeMarker (const std::string& portPath)
+/** When a process started, in clock ticks since boot (field 22 of /proc/PID/stat): with the
+    process id, it names one process, never a later one given the same id. Nothing for a process
+    that is gone or has ended and waits to be reaped. */
+std::optional<unsigned long long> startTimeOf (const std::string& pid)
+{
+    std::string stat;
+    if (FILE* file = std::fopen (("/proc/" + pid + "/stat").c_str(), "r"))
+    {
+        char buffer[1024];
+        const auto length = std::fread (buffer, 1, sizeof (buffer), file);
+        stat.assign (buffer, length);
+        std::fclose (file);
+    }
+
+    // The name (field 2) may hold spaces and parentheses; the fields after its last ')' do not.
+    const auto nameEnd = stat.rfind (')');
+    if (nameEnd == std::string::npos)
+        return std::nullopt;
+
+    std::istringstream fields (stat.substr (nameEnd + 1));
+    std::string field;
+    fields >> field; // 3: the state
+    if (field.empty() || field == "Z" || field == "X")
+        return std::nullopt;
+    for (int number = 4; number < 22; ++number)
+        fields >> field;
+
+    unsigned long long startTime = 0;
+    if (! (fields >> startTime))
+        return std::nullopt;
+    return startTime;
+}
+
+/** Written beside and renamed over, so a crash leaves the old marker or the new one. False, and
+    said why, when it could not be written. */
+bool writeMarker (const std::string& portPath)
 {
     if (markerPath.empty())
-        return;
+        return true;
 
-    // Written beside and renamed over, so a crash leaves the old marker or the new one.
     std::error_code ignored;
     std::filesystem::create_directories (std::filesystem::path (markerPath).parent_path(), ignored);
-    const auto temporary = markerPath + ".new";
-    if (FILE* file = std::fopen (temporary.c_str(), "w"))
+
+    int error = ESRCH; // no start time of its own to name the marker by
+    if (! ownMarker.empty())
     {
-        const bool written = std::fprintf (file, "%s\n", portPath.c_str()) > 0;
-        if (std::fclose (file) == 0 && written)
-            std::rename (temporary.c_str(), markerPath.c_str());
+        const auto temporary = ownMarker + ".new";
+        error = 0;
+        if (FILE* file = std::fopen (temporary.c_str(), "w"))
+        {
+            if (std::fprintf (file, "%s\n", portPath.c_str()) < 0)
+                error = errno;
+            if (std::fclose (file) != 0 && error == 0)
+                error = errno;
+            if (error == 0 && std::rename (temporary.c_str(), ownMarker.c_str()) != 0)
+                error = errno;
+            if (error != 0)
+                std::remove (temporary.c_str());
+        }
         else
-            std::remove (temporary.c_str());
+        {
+            error = errno;
+        }
     }
+
+    if (error != 0)
+        std::fprintf (stderr,
+                      "ERROR: The Ko40 is not taken over: its marker %s cannot be written (%s), and without it a crash would leave the Ko40 without sound\n",
+                      (ownMarker.empty() ? markerPath : ownMarker).c_str(),
+                      std::strerror (error));
+    return error == 0;
 }
 
 void removeMarker()
 {
-    if (! markerPath.empty())
-        std::remove (markerPath.c_str());
+    if (! ownMarker.empty())
+        std::remove (ownMarker.c_str());
 }
 
-std::string readMarker()
+/** The first line of a marker. */
+std::string readPortPath (const std::string& path)
 {
     std::string portPath;
-    if (FILE* file = std::fopen (markerPath.c_str(), "r"))
+    if (FILE* file = std::fopen (path.c_str(), "r"))
     {
         char line[256] = {};
         if (std::fgets (line, sizeof (line), file) != nullptr)
@@ -50,6 +113,52 @@ std::string readMarker()
     while (! portPath.empty() && (portPath.back() == '\n' || portPath.back() == '\r'))
         portPath.pop_back();
     return portPath;
+}
+
+bool isNumber (const std::string& text)
+{
+    return ! text.empty() && std::all_of (text.begin(), text.end(), [] (char c)
+                                          { return c >= '0' && c <= '9'; });
+}
+
+/** Whether a file beside the markers is one whose owner is gone: an older version's marker,
+    which names no owner (the base name alone), or one whose process has ended. A running
+    program's marker, this one's included, is left to it. */
+bool isLeftOver (const std::string& name, const std::string& baseName)
+{
+    if (name == baseName)
+        return true;
+
+    // ".PID.START", nothing else (not a marker being written).
+    if (name.rfind (baseName + ".", 0) != 0)
+        return false;
+    const auto owner = name.substr (baseName.size() + 1);
+    const auto dot = owner.find ('.');
+    if (dot == std::string::npos)
+        return false;
+    const auto pid = owner.substr (0, dot), startTime = owner.substr (dot + 1);
+    if (! isNumber (pid) || ! isNumber (startTime))
+        return false;
+
+    const auto running = startTimeOf (pid);
+    return ! running || std::to_string (*running) != startTime;
+}
+
+std::vector<std::string> markersLeftOver()
+{
+    const std::filesystem::path base (markerPath);
+    std::vector<std::string> result;
+
+    std::error_code error;
+    for (std::filesystem::directory_iterator it (base.parent_path(), error), end; ! error && it != end; it.increment (error))
+    {
+        std::error_code notAFile;
+        if (it->is_regular_file (notAFile) && isLeftOver (it->path().filename().string(), base.filename().string()))
+            result.push_back (it->path().string());
+    }
+
+    std::sort (result.begin(), result.end());
+    return result;
 }
 
 int refusalFor (int claimResult)
@@ -68,8 +177,10 @@ int refusalFor (int claimResult)
 /** Interface 0 from its kernel driver in one step, then every streaming interface. */
 int takeOver (usb::DeviceHandle& handle, const usb::ConfigDescriptor& config, const std::string& portPath, usb_audio_claim& claim)
 {
-    // Before anything is detached: a run that ends without giving back leaves this behind.
-    writeMarker (portPath);
+    // Before anything is detached: a run that ends without giving back leaves this behind, and
+    // without it nothing could mend that.
+    if (! writeMarker (portPath))
+        return USB_REFUSAL_NO_MARKER;
 
     handle.setAutoDetachKernelDriver (true);
     if (const int result = handle.claimInterface (CONTROL_INTERFACE); result != LIBUSB_SUCCESS)
@@ -184,31 +295,26 @@ int usb_release_audio_interfaces (usb::DeviceHandle& handle, usb_audio_claim& cl
     return 0;
 }
 
-void usb_set_take_over_marker (const std::string& path) { markerPath = path; }
-
-int usb_give_back_left_over (unsigned vid, unsigned pid)
+void usb_set_take_over_marker (const std::string& path)
 {
-    if (markerPath.empty())
-        return 0;
+    markerPath = path;
+    ownMarker.clear();
+    if (const auto startTime = startTimeOf ("self"); startTime && ! path.empty())
+        ownMarker = path + "." + std::to_string (::getpid()) + "." + std::to_string (*startTime); // "taken-over.1234.56789"
+}
 
-    const auto portPath = readMarker();
+namespace
+{
+/** Gives back the Ko40 one left-over marker names. The marker goes once nothing is left to mend;
+    it stays while another program holds the Ko40, or when it could not be given back. */
+int giveBackLeftOver (const std::string& marker, unsigned vid, unsigned pid)
+{
+    const auto portPath = readPortPath (marker);
     if (portPath.empty())
     {
-        removeMarker();
+        std::remove (marker.c_str());
         return 0;
     }
-
-    struct Library
-    {
-        const bool ready = usb::getBackend().init() == LIBUSB_SUCCESS;
-        ~Library()
-        {
-            if (ready)
-                usb::getBackend().exit();
-        }
-    } library;
-    if (! library.ready)
-        return 0;
 
     std::shared_ptr<usb::Device> device;
     for (unsigned index = 0; device == nullptr; ++index)
@@ -223,7 +329,7 @@ int usb_give_back_left_over (unsigned vid, unsigned pid)
     // Not there: the driver binds it afresh when it is plugged in.
     if (device == nullptr)
     {
-        removeMarker();
+        std::remove (marker.c_str());
         return 0;
     }
 
@@ -232,19 +338,59 @@ int usb_give_back_left_over (unsigned vid, unsigned pid)
     if (device->open (handle) < 0 || device->getActiveConfigDescriptor (config) < 0)
         return 0;
 
-    // The driver has it again, or something else holds it now (another panel or ko40ctl
-    // run that is using it): nothing to mend.
+    // The driver has it again, or something else holds it now: nothing to mend, or not yet.
     const int active = handle->kernelDriverActive (CONTROL_INTERFACE);
     if (active != 0)
     {
         if (active == 1)
-            removeMarker();
+            std::remove (marker.c_str());
         return 0;
     }
 
+    // usbfs reports no kernel driver for another program's claim either; that program's claim
+    // refuses ours, and the marker waits for the next start.
     usb_audio_claim claim;
-    if (takeOver (*handle, config, portPath, claim) != USB_REFUSAL_NONE)
+    const int refusal = takeOver (*handle, config, portPath, claim);
+    if (! claim.claimed)
+    {
+        if (refusal == USB_REFUSAL_NONE)
+            std::remove (marker.c_str()); // it left
+        return refusal == USB_REFUSAL_NONE || refusal == USB_REFUSAL_HELD_BY_PROGRAM ? 0 : -1;
+    }
+
+    if (usb_release_audio_interfaces (*handle, claim) != 0)
+        return -1;
+    std::remove (marker.c_str());
+    return 1;
+}
+} // namespace
+
+int usb_give_back_left_over (unsigned vid, unsigned pid)
+{
+    if (markerPath.empty())
         return 0;
 
-    return usb_release_audio_interfaces (*handle, claim) == 0 ? 1 : -1;
+    const auto markers = markersLeftOver();
+    if (markers.empty())
+        return 0;
+
+    struct Library
+    {
+        const bool ready = usb::getBackend().init() == LIBUSB_SUCCESS;
+        ~Library()
+        {
+            if (ready)
+                usb::getBackend().exit();
+        }
+    } library;
+    if (! library.ready)
+        return 0;
+
+    int result = 0;
+    for (const auto& marker : markers)
+    {
+        const int given = giveBackLeftOver (marker, vid, pid);
+        result = result < 0 || given < 0 ? -1 : std::max (result, given);
+    }
+    return result;
 }

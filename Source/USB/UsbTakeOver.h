@@ -17,7 +17,9 @@
     last, whose release lets the driver probe the whole card again.
 
     While a Ko40 is taken over, a marker file (when a path is set) names where it is plugged in,
-    so that a run that ended without giving it back can be mended by the next one.
+    so that a run that ended without giving it back can be mended by the next one. Each process
+    has its own marker, named after it, so that a program mends only what a program that has
+    ended left behind, never a Ko40 another one holds at the time.
 */
 
 /** Why the connection could not use the Ko40 (usb_claim_audio_interfaces, and
@@ -32,6 +34,9 @@ constexpr int USB_REFUSAL_HELD_BY_PROGRAM = 2;
 constexpr int USB_REFUSAL_CLAIM_FAILED = 3;
 /** The computer refused the connection's first mixer request. */
 constexpr int USB_REFUSAL_REQUESTS_REFUSED = 4;
+/** The take-over's marker could not be written: nothing was detached, as a crash would then
+    leave the Ko40 without sound with nothing to mend it. */
+constexpr int USB_REFUSAL_NO_MARKER = 5;
 
 /** What a connection holds on its device handle. */
 struct usb_audio_claim
@@ -57,11 +62,15 @@ int usb_claim_audio_interfaces (usb::DeviceHandle& handle, const usb::ConfigDesc
     back: it must then be unplugged and plugged in again. */
 int usb_release_audio_interfaces (usb::DeviceHandle& handle, usb_audio_claim& claim);
 
-/** The marker file kept while a Ko40 is taken over; empty for none. */
+/** Where the markers go; empty for none. This process's marker is PATH.PID.START: its process
+    id and its start time (which tells it from a later process given the same id), holding the
+    Ko40's port path. PATH itself, holding only the port path, is an older version's marker,
+    read as one whose owner is gone. */
 void usb_set_take_over_marker (const std::string& path);
 
-/** At start: when the marker names a Ko40 that is present and whose interface 0 no driver
-    holds, a run ended without giving it back; it is given back now. The marker goes once
-    nothing is left to mend. Returns 1 when a Ko40 was given back, 0 when there was nothing to
-    do, -1 when it could not be given back. */
+/** At start: a marker whose owner is gone and that names a Ko40 present with interface 0 held
+    by no driver was left by a run that ended without giving it back; that Ko40 is given back
+    now. A marker goes once nothing is left to mend; markers of running programs stay theirs.
+    Returns 1 when a Ko40 was given back, 0 when there was nothing to do, -1 when one could not
+    be given back. */
 int usb_give_back_left_over (unsigned vid, unsigned pid);

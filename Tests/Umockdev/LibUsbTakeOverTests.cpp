@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,23 +18,24 @@ extern char** environ;
 
 namespace
 {
-/** ko40ctl in a process of its own, reading commands from a pipe: it reaches the harness of this
-    process through the umockdev preload it inherits, as a second program on the same computer. */
+/** ko40ctl in a process of its own, reading commands from a pipe and printing into another: it
+    reaches the harness of this process through the umockdev preload it inherits, as a second
+    program on the same computer. */
 class Ko40CtlProcess
 {
 public:
     Ko40CtlProcess (const std::vector<std::string>& arguments, const juce::File& configFolder)
-        : output (configFolder.getChildFile ("ko40ctl-output.txt"))
+        : errors (configFolder.getNonexistentChildFile ("ko40ctl-errors", ".txt"))
     {
-        int pipeEnds[2];
-        if (::pipe (pipeEnds) != 0)
+        int in[2], out[2];
+        if (::pipe2 (in, O_CLOEXEC) != 0 || ::pipe2 (out, O_CLOEXEC) != 0)
             return;
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose (&actions, pipeEnds[1]);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2 (&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
         std::vector<std::string> words { KO40CTL_PROGRAM };
         words.insert (words.end(), arguments.begin(), arguments.end());
@@ -41,7 +44,7 @@ public:
             argv.push_back (word.data());
         argv.push_back (nullptr);
 
-        // The state folder, where the marker goes, is the test's.
+        // The state folder, where the markers go, is the test's.
         std::vector<std::string> environment { "XDG_CONFIG_HOME=" + configFolder.getFullPathName().toStdString() };
         for (char** e = environ; *e != nullptr; ++e)
             if (std::strncmp (*e, "XDG_CONFIG_HOME=", 16) != 0)
@@ -54,14 +57,18 @@ public:
         if (posix_spawn (&pid, KO40CTL_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
-        ::close (pipeEnds[0]);
-        input = pipeEnds[1];
+        ::close (in[0]);
+        ::close (out[1]);
+        input = in[1];
+        output = out[0];
+        ::fcntl (output, F_SETFL, O_NONBLOCK);
     }
 
     ~Ko40CtlProcess()
     {
-        if (input >= 0)
-            ::close (input);
+        for (int end : { input, output })
+            if (end >= 0)
+                ::close (end);
         if (pid > 0 && ! exited)
         {
             ::kill (pid, SIGKILL);
@@ -70,6 +77,7 @@ public:
     }
 
     bool started() const { return pid > 0; }
+    pid_t getPid() const { return pid; }
 
     void send (const std::string& line) { EXPECT_EQ (::write (input, line.data(), line.size()), (ssize_t) line.size()); }
 
@@ -77,11 +85,22 @@ public:
 
     /** Until the program has printed this: done with the command before, and waiting for the
         next line, not in the middle of a request. */
-    bool waitForOutput (const juce::String& text)
+    bool waitForOutput (const std::string& text)
     {
         return TestHelpers::pumpUntil ([&]
-                                       { return output.loadFileAsString().contains (text); },
+                                       {
+                                           char buffer[4096];
+                                           for (ssize_t count; (count = ::read (output, buffer, sizeof (buffer))) > 0;)
+                                               printed.append (buffer, (size_t) count);
+                                           return printed.find (text) != std::string::npos; },
                                        10000);
+    }
+
+    /** Nobody reads what it prints from now on. */
+    void closeOutput()
+    {
+        ::close (output);
+        output = -1;
     }
 
     /** The wait status. */
@@ -93,12 +112,43 @@ public:
         return status;
     }
 
+    /** The wait status once it has ended of its own accord, with its input still open; -1 when it
+        does not end. */
+    int waitForExit()
+    {
+        int status = -1;
+        exited = TestHelpers::pumpUntil ([&]
+                                         { return ::waitpid (pid, &status, WNOHANG) == pid; },
+                                         10000);
+        return exited ? status : -1;
+    }
+
+    std::string errorsWritten() const { return errors.loadFileAsString().toStdString(); }
+
 private:
-    juce::File output;
+    juce::File errors;
+    std::string printed;
     pid_t pid = -1;
-    int input = -1;
+    int input = -1, output = -1;
     bool exited = false;
 };
+
+/** What every thread of a process blocks (SigBlk in /proc/PID/task/TID/status). */
+std::vector<uint64_t> blockedSignalsOfEveryThread (pid_t pid)
+{
+    std::vector<uint64_t> masks;
+    const auto tasks = juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false);
+    for (const auto& task : tasks)
+    {
+        std::ifstream status (task.getChildFile ("status").getFullPathName().toStdString());
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("SigBlk:", 0) == 0)
+                masks.push_back (std::stoull (line.substr (7), nullptr, 16));
+    }
+    return masks;
+}
+
+bool blocks (uint64_t mask, int signalNumber) { return (mask >> (signalNumber - 1) & 1) != 0; }
 
 /** A Ko40 on a computer whose sound driver binds it at plug-in, reached through real libusb. */
 class LibUsbTakeOverTest : public ::testing::Test
@@ -197,6 +247,39 @@ protected:
         return count;
     }
 
+    /** Every marker in the state folder, whoever owns it. */
+    juce::Array<juce::File> markers() const
+    {
+        return marker().getParentDirectory().findChildFiles (juce::File::findFiles, false, "taken-over*");
+    }
+
+    /** Starts ko40ctl --take-over on a script it reads from a pipe, and waits until it holds the
+        Ko40 and waits for its next line. */
+    std::unique_ptr<Ko40CtlProcess> startKo40CtlHoldingTheKo40()
+    {
+        auto child = std::make_unique<Ko40CtlProcess> (std::vector<std::string> { "--take-over", "-f", "-" }, config.getFile());
+        EXPECT_TRUE (child->started());
+        child->send ("info\n");
+        EXPECT_TRUE (child->waitForOutput ("output 9: 23 (Digi 8)"));
+        EXPECT_TRUE (onHost ([] (LinuxUsbHost& h)
+                             { return h.claimedBy (2) != nullptr; }))
+            << host();
+        return child;
+    }
+
+    /** Kills it as a crash would, and waits until the kernel has let go of what it held. */
+    void crash (Ko40CtlProcess& child)
+    {
+        child.signal (SIGKILL);
+        child.wait();
+        // Closing released the claims and bound nothing: no sound until someone mends it.
+        EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { harness.releaseClosedFiles();
+                                                 return onHost ([] (LinuxUsbHost& h)
+                                                                { return h.claimedBy (0) == nullptr; }); }));
+        EXPECT_FALSE (soundCardIsWhole()) << host();
+    }
+
     UsbfsHarness harness;
     std::shared_ptr<VirtualKo40> ko40;
     std::string port;
@@ -215,6 +298,24 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
         std::function<void (Ko40CtlProcess*)> end;
     };
 
+    // At once, with the script's writer still there: the signal wakes the wait for the next
+    // line, whichever thread the kernel would have handed it to.
+    const auto endsOn = [] (int signalNumber, const std::string& name)
+    {
+        return [signalNumber, name] (Ko40CtlProcess* child)
+        {
+            const auto masks = blockedSignalsOfEveryThread (child->getPid());
+            EXPECT_GE (masks.size(), 2u) << "libusb's event thread besides the one that reads";
+            for (const auto mask : masks)
+                EXPECT_TRUE (blocks (mask, SIGINT) && blocks (mask, SIGTERM) && blocks (mask, SIGHUP)) << std::hex << mask;
+
+            child->signal (signalNumber);
+            const int status = child->waitForExit();
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 128 + signalNumber) << status;
+            EXPECT_NE (child->errorsWritten().find ("stopped by " + name + " after line 1"), std::string::npos) << child->errorsWritten();
+        };
+    };
+
     const Case cases[] {
         { "the panel quits", false, [this] (Ko40CtlProcess*)
           { disconnect(); } },
@@ -224,25 +325,33 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
               disconnect();
               ko40->plugIn();
           } },
-        { "ko40ctl --take-over ends on SIGTERM", true, [] (Ko40CtlProcess* child)
+        { "ko40ctl --take-over gets SIGTERM while it waits for its next line", true, endsOn (SIGTERM, "SIGTERM") },
+        { "ko40ctl --take-over gets SIGINT while it waits for its next line", true, endsOn (SIGINT, "SIGINT") },
+        { "ko40ctl --take-over gets SIGHUP while it waits for its next line", true, endsOn (SIGHUP, "SIGHUP") },
+        { "ko40ctl --take-over prints into a pipe nobody reads any more", true, [] (Ko40CtlProcess* child)
           {
-              child->signal (SIGTERM);
-              const int status = child->wait();
-              EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << "stopped, and says so, but gave the Ko40 back";
+              child->closeOutput();
+              child->send ("info\n");
+              const int status = child->waitForExit();
+              EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << status;
+              EXPECT_NE (child->errorsWritten().find ("standard output cannot be written; the script stops at line 2"), std::string::npos) << child->errorsWritten();
           } },
-        { "ko40ctl --take-over crashes, and the next start mends it", true, [this] (Ko40CtlProcess* child)
+        { "ko40ctl --take-over crashes, and the panel's next start mends it", true, [this] (Ko40CtlProcess* child)
           {
-              child->signal (SIGKILL);
-              child->wait();
-              // Closing released the claims and bound nothing: no sound until someone mends it.
-              EXPECT_TRUE (TestHelpers::pumpUntil ([&]
-                                                   { harness.releaseClosedFiles();
-                                                     return onHost ([] (LinuxUsbHost& h)
-                                                                      { return h.claimedBy (0) == nullptr; }); }));
-              EXPECT_FALSE (soundCardIsWhole()) << host();
-              ASSERT_TRUE (marker().existsAsFile());
+              crash (*child);
+              ASSERT_EQ (markers().size(), 1);
               EXPECT_EQ (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId), 1);
               EXPECT_EQ (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId), 0) << "nothing left to mend";
+          } },
+        { "ko40ctl --take-over crashes, and the next ko40ctl mends it", true, [this] (Ko40CtlProcess* child)
+          {
+              crash (*child);
+              ASSERT_EQ (markers().size(), 1);
+              Ko40CtlProcess next ({ "info" }, config.getFile());
+              const int status = next.waitForExit();
+              const auto errors = next.errorsWritten();
+              EXPECT_NE (errors.find ("ko40ctl: gave the computer's sound driver back a Ko40 that an earlier run had left taken over"), std::string::npos) << errors;
+              EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << "then leaves it to the driver without --take-over: " << errors;
           } },
     };
 
@@ -254,13 +363,7 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
         std::unique_ptr<Ko40CtlProcess> child;
         if (c.heldByAChildProcess)
         {
-            child = std::make_unique<Ko40CtlProcess> (std::vector<std::string> { "--take-over", "-f", "-" }, config.getFile());
-            ASSERT_TRUE (child->started());
-            child->send ("info\n");
-            ASSERT_TRUE (child->waitForOutput ("output 9: 23 (Digi 8)"));
-            ASSERT_TRUE (onHost ([] (LinuxUsbHost& h)
-                                 { return h.claimedBy (2) != nullptr; }))
-                << host();
+            child = startKo40CtlHoldingTheKo40();
         }
         else
         {
@@ -271,7 +374,7 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
 
         // Held: the card is down and every interface is the program's.
         EXPECT_FALSE (soundCardIsWhole());
-        EXPECT_TRUE (marker().existsAsFile());
+        EXPECT_EQ (markers().size(), 1);
 
         c.end (child.get());
 
@@ -279,8 +382,61 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
         // One probe, with every stream free: not a card without streams mended by a second one.
         EXPECT_EQ (newestCard(), cardBefore + 1) << "one new card, built with its streams";
         EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
-        EXPECT_FALSE (marker().existsAsFile());
+        EXPECT_TRUE (markers().isEmpty());
         EXPECT_EQ (unclaimedUses(), 0) << "usbfs never claimed an interface on a request's behalf";
+    }
+}
+
+TEST_F (LibUsbTakeOverTest, AMarkerIsMendedOnlyOnceItsOwnerHasEnded)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Ko40CtlProcess&)> arrange; // the marker ko40ctl left as it was, or changed
+        int giveBackResult;
+    };
+
+    const Case cases[] {
+        // usbfs tells no driver for another program's claim, as for a Ko40 left silent. (A
+        // killed owner is one of the ways out above.)
+        { "its owner, ko40ctl, still holds the Ko40", [] (Ko40CtlProcess&) {}, 0 },
+        { "an older marker, which names no owner", [this] (Ko40CtlProcess& child)
+          {
+              crash (child);
+              ASSERT_TRUE (markers()[0].moveFileTo (marker()));
+          },
+          1 },
+        { "its owner's process id now belongs to another process", [this] (Ko40CtlProcess& child)
+          {
+              crash (child);
+              // The start time stays the dead owner's; the parent of this test started earlier.
+              const auto name = markers()[0].getFileName();
+              const auto startTime = name.fromLastOccurrenceOf (".", false, false);
+              ASSERT_TRUE (markers()[0].moveFileTo (marker().getSiblingFile ("taken-over." + juce::String (::getppid()) + "." + startTime)));
+          },
+          1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto child = startKo40CtlHoldingTheKo40();
+        c.arrange (*child);
+        trace.clear();
+
+        EXPECT_EQ (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId), c.giveBackResult);
+        EXPECT_EQ (soundCardIsWhole(), c.giveBackResult == 1) << host();
+        EXPECT_EQ (markers().size(), c.giveBackResult == 1 ? 0 : 1);
+        if (c.giveBackResult == 0)
+        {
+            EXPECT_FALSE (containsEvent ("# claim")) << "the running owner's Ko40 is not touched";
+            // Still its owner's to give back.
+            child->signal (SIGTERM);
+            const int status = child->waitForExit();
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 128 + SIGTERM) << status;
+            EXPECT_TRUE (soundCardIsWhole()) << host();
+            EXPECT_TRUE (markers().isEmpty());
+        }
     }
 }
 
@@ -308,7 +464,7 @@ TEST_F (LibUsbTakeOverTest, AnUnplugInTheMiddleOfTheTakeOverLeavesNothingToMend)
 
         EXPECT_EQ (connect (true), -1);
         EXPECT_FALSE (usb_mixer_taken_over());
-        EXPECT_FALSE (marker().existsAsFile()) << "nothing to give back at the next start";
+        EXPECT_TRUE (markers().isEmpty()) << "nothing to give back at the next start";
 
         // Back in: the sound driver binds it afresh, and the next take-over goes as ever.
         ko40->plugIn();
@@ -359,7 +515,7 @@ TEST_F (LibUsbTakeOverTest, WithoutConsentNothingIsDetachedAndNothingIsSent)
     }
     EXPECT_TRUE (soundCardIsWhole()) << host();
     EXPECT_EQ (numCards(), 1u) << "the card it had at plug-in, never shut down";
-    EXPECT_FALSE (marker().existsAsFile());
+    EXPECT_TRUE (markers().isEmpty());
 }
 
 TEST_F (LibUsbTakeOverTest, WhatStopsATakeOverIsReportedAndTheRestIsGivenBack)
@@ -374,7 +530,7 @@ TEST_F (LibUsbTakeOverTest, WhatStopsATakeOverIsReportedAndTheRestIsGivenBack)
     EXPECT_TRUE (onHost ([] (LinuxUsbHost& h)
                          { return h.heldBySoundDriver (0) && h.heldBySoundDriver (1) && ! h.heldBySoundDriver (2); }))
         << host();
-    EXPECT_FALSE (marker().existsAsFile());
+    EXPECT_TRUE (markers().isEmpty());
 }
 
 TEST_F (LibUsbTakeOverTest, ASoundDriverThatDoesNotComeBackIsTriedOnceMoreThenReported)
@@ -399,7 +555,7 @@ TEST_F (LibUsbTakeOverTest, ASoundDriverThatDoesNotComeBackIsTriedOnceMoreThenRe
         EXPECT_EQ (usb_mixer_give_back_result(), c.giveBackResult);
         EXPECT_EQ (soundCardIsWhole(), c.cardIsWhole) << host();
         EXPECT_EQ (stderrText.find ("unplug it and plug it in again") != std::string::npos, c.giveBackResult < 0) << stderrText;
-        EXPECT_EQ (marker().existsAsFile(), c.giveBackResult < 0) << "kept for the next start to try again";
+        EXPECT_EQ (markers().size(), c.giveBackResult < 0 ? 1 : 0) << "kept for the next start to try again";
     }
 }
 
@@ -442,5 +598,49 @@ TEST_F (LibUsbTakeOverTest, AFreeControlInterfaceIsClaimedBeforeTheFirstRequestA
     disconnect();
     EXPECT_TRUE (free->withHost ([] (LinuxUsbHost& h)
                                  { return h.claimedBy (0) == nullptr && h.getUnclaimedUses() == 0 && ! h.heldBySoundDriver (0); }));
-    EXPECT_FALSE (marker().existsAsFile());
+    EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (LibUsbTakeOverTest, AMarkerThatCannotBeWrittenRefusesTheTakeOverWithNothingDetached)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> tryToTakeOver;
+    };
+
+    const Case cases[] {
+        { "the panel", [this]
+          {
+              EXPECT_EQ (connect (true), -1);
+              EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_NO_MARKER);
+              EXPECT_NE (stderrText.find ("The Ko40 is not taken over: its marker " + marker().getFullPathName().toStdString()), std::string::npos) << stderrText;
+              EXPECT_EQ (classRequests(), 0u);
+              EXPECT_FALSE (containsEvent ("# claim"));
+              EXPECT_FALSE (containsEvent ("# detach"));
+          } },
+        { "ko40ctl", [this]
+          {
+              Ko40CtlProcess child ({ "--take-over", "info" }, config.getFile());
+              const int status = child.waitForExit();
+              const auto errors = child.errorsWritten();
+              EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << status;
+              EXPECT_NE (errors.find ("ko40ctl: the Ko40 was not taken over, as ko40ctl could not keep the marker"), std::string::npos) << errors;
+          } },
+    };
+
+    // As root can write anywhere, the state folder is a file in the way.
+    const auto stateFolder = marker().getParentDirectory();
+    ASSERT_TRUE (stateFolder.getParentDirectory().createDirectory());
+    ASSERT_TRUE (stateFolder.replaceWithText ("not a folder"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        trace.clear();
+        c.tryToTakeOver();
+        EXPECT_TRUE (soundCardIsWhole()) << host();
+        EXPECT_EQ (numCards(), 1u) << "the card it had at plug-in, never shut down";
+        EXPECT_EQ (unclaimedUses(), 0);
+    }
 }
