@@ -14,7 +14,7 @@ namespace
 {
 constexpr int CONTROL_INTERFACE = 0;
 constexpr uint8_t AUDIO_CLASS = 0x01;
-constexpr uint8_t AUDIO_STREAMING_SUBCLASS = 0x02;
+constexpr const char* USBFS_DRIVER = "usbfs"; // what the kernel calls a program's claim
 
 std::string markerPath; // where the markers go, and an older version's marker
 std::string ownMarker; // this process's
@@ -174,9 +174,45 @@ int refusalFor (int claimResult)
     }
 }
 
-/** Interface 0 from its kernel driver in one step, then every streaming interface. */
+/** The driver that holds an interface; empty for none, or when that cannot be told. */
+std::string driverOf (usb::DeviceHandle& handle, int interfaceNumber)
+{
+    std::string name;
+    return handle.kernelDriverName (interfaceNumber, name) == LIBUSB_SUCCESS ? name : std::string();
+}
+
+/** Before anything is detached: the interfaces besides 0 that interface 0's driver holds (those
+    its association names, MIDI ones too), which go with it and must be its own again at the
+    give-back. An audio interface another program holds refuses the take-over here: the card
+    would come back without it, after a drop-out for nothing. */
+int lookBeforeTakingOver (usb::DeviceHandle& handle, const usb::ConfigDescriptor& config, std::vector<int>& soundDriverInterfaces)
+{
+    const auto soundDriver = driverOf (handle, CONTROL_INTERFACE);
+    if (soundDriver == USBFS_DRIVER)
+        return USB_REFUSAL_HELD_BY_PROGRAM;
+
+    for (const auto& alternates : config.interfaces)
+    {
+        if (alternates.empty() || alternates[0].bInterfaceNumber == CONTROL_INTERFACE)
+            continue;
+
+        const int number = alternates[0].bInterfaceNumber;
+        const auto driver = driverOf (handle, number);
+        if (driver == USBFS_DRIVER && alternates[0].bInterfaceClass == AUDIO_CLASS)
+            return USB_REFUSAL_HELD_BY_PROGRAM;
+        if (! soundDriver.empty() && driver == soundDriver)
+            soundDriverInterfaces.push_back (number);
+    }
+    return USB_REFUSAL_NONE;
+}
+
+/** Interface 0 from its kernel driver in one step, then the other interfaces that driver holds. */
 int takeOver (usb::DeviceHandle& handle, const usb::ConfigDescriptor& config, const std::string& portPath, usb_audio_claim& claim)
 {
+    std::vector<int> soundDriverInterfaces;
+    if (const int refusal = lookBeforeTakingOver (handle, config, soundDriverInterfaces); refusal != USB_REFUSAL_NONE)
+        return refusal;
+
     // Before anything is detached: a run that ends without giving back leaves this behind, and
     // without it nothing could mend that.
     if (! writeMarker (portPath))
@@ -192,42 +228,33 @@ int takeOver (usb::DeviceHandle& handle, const usb::ConfigDescriptor& config, co
 
     claim.claimed = claim.takenOver = true;
 
-    // The driver's card is down now, but its streaming interfaces stay bound to it until they
-    // are taken too; only free ones join the card that comes back at the give-back.
-    for (int streaming : usb_streaming_interfaces (config))
+    // The driver's card is down now, but the interfaces it took for it stay bound to it until
+    // they are taken too; only free ones join the card that comes back at the give-back.
+    for (int other : soundDriverInterfaces)
     {
-        if (const int result = handle.claimInterface (streaming); result != LIBUSB_SUCCESS)
+        if (const int result = handle.claimInterface (other); result != LIBUSB_SUCCESS)
         {
-            std::fprintf (stderr, "ERROR: Cannot claim the Ko40's audio streaming interface %d (%s)\n", streaming, libusb_error_name (result));
+            std::fprintf (stderr, "ERROR: Cannot claim the Ko40's interface %d (%s)\n", other, libusb_error_name (result));
             usb_release_audio_interfaces (handle, claim);
             return refusalFor (result);
         }
-        claim.streamingInterfaces.push_back (streaming);
+        claim.soundDriverInterfaces.push_back (other);
     }
 
     return USB_REFUSAL_NONE;
 }
 
-bool soundDriverHolds (usb::DeviceHandle& handle, const std::vector<int>& streamingInterfaces)
+bool soundDriverHolds (usb::DeviceHandle& handle, const std::vector<int>& interfaces)
 {
     if (handle.kernelDriverActive (CONTROL_INTERFACE) != 1)
         return false;
 
-    for (int streaming : streamingInterfaces)
-        if (handle.kernelDriverActive (streaming) != 1)
+    for (int other : interfaces)
+        if (handle.kernelDriverActive (other) != 1)
             return false;
     return true;
 }
 } // namespace
-
-std::vector<int> usb_streaming_interfaces (const usb::ConfigDescriptor& config)
-{
-    std::vector<int> result;
-    for (const auto& alternates : config.interfaces)
-        if (! alternates.empty() && alternates[0].bInterfaceClass == AUDIO_CLASS && alternates[0].bInterfaceSubClass == AUDIO_STREAMING_SUBCLASS)
-            result.push_back (alternates[0].bInterfaceNumber);
-    return result;
-}
 
 int usb_claim_audio_interfaces (usb::DeviceHandle& handle, const usb::ConfigDescriptor& config, const std::string& portPath, bool allowTakeOver, usb_audio_claim& claim)
 {
@@ -260,13 +287,16 @@ int usb_release_audio_interfaces (usb::DeviceHandle& handle, usb_audio_claim& cl
 
     if (! held.takenOver)
     {
-        handle.releaseInterface (CONTROL_INTERFACE);
+        // A sound driver loaded while it was ours passed it by (the first plug-in after boot
+        // loads it): it may bind now. No driver that wants it is no fault.
+        if (handle.releaseInterface (CONTROL_INTERFACE) == LIBUSB_SUCCESS)
+            handle.attachKernelDriver (CONTROL_INTERFACE);
         return 0;
     }
 
-    // The streaming interfaces must be free when interface 0 goes back, or the card the driver
+    // The driver's other interfaces must be free when interface 0 goes back, or the card it
     // builds then has no streams.
-    for (auto it = held.streamingInterfaces.rbegin(); it != held.streamingInterfaces.rend(); ++it)
+    for (auto it = held.soundDriverInterfaces.rbegin(); it != held.soundDriverInterfaces.rend(); ++it)
         handle.releaseInterface (*it);
 
     // With the automatic detach on, this release also lets the driver probe interface 0.
@@ -276,15 +306,15 @@ int usb_release_audio_interfaces (usb::DeviceHandle& handle, usb_audio_claim& cl
         return 0;
     }
 
-    if (! soundDriverHolds (handle, held.streamingInterfaces))
+    if (! soundDriverHolds (handle, held.soundDriverInterfaces))
     {
         // Once more, from a clean start: the driver lets go of everything, then probes again.
         handle.detachKernelDriver (CONTROL_INTERFACE);
-        for (int streaming : held.streamingInterfaces)
-            handle.detachKernelDriver (streaming);
+        for (int other : held.soundDriverInterfaces)
+            handle.detachKernelDriver (other);
         handle.attachKernelDriver (CONTROL_INTERFACE);
 
-        if (! soundDriverHolds (handle, held.streamingInterfaces))
+        if (! soundDriverHolds (handle, held.soundDriverInterfaces))
         {
             std::fprintf (stderr, "ERROR: The sound driver did not take the Ko40 back: unplug it and plug it in again\n");
             return -1;

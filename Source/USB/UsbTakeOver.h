@@ -13,8 +13,10 @@
 
     The driver hangs its whole sound card off interface 0 and takes the streaming interfaces
     only when it probes that interface. Taking over therefore claims interface 0 and then every
-    streaming interface; giving back releases the streaming interfaces first and interface 0
-    last, whose release lets the driver probe the whole card again.
+    other interface the driver holds; giving back releases those first and interface 0 last,
+    whose release lets the driver probe the whole card again. Nothing is detached when another
+    program holds one of the Ko40's audio interfaces. A free interface 0 is offered to the
+    kernel's drivers when it is let go, for a sound driver loaded meanwhile.
 
     While a Ko40 is taken over, a marker file (when a path is set) names where it is plugged in,
     so that a run that ended without giving it back can be mended by the next one. Each process
@@ -42,12 +44,9 @@ constexpr int USB_REFUSAL_NO_MARKER = 5;
 struct usb_audio_claim
 {
     bool claimed = false; // interface 0
-    bool takenOver = false; // from the sound driver, with the streaming interfaces
-    std::vector<int> streamingInterfaces; // of the active configuration
+    bool takenOver = false; // from the sound driver, with the other interfaces it held
+    std::vector<int> soundDriverInterfaces; // those others, which it must hold again at the give-back
 };
-
-/** The Audio Streaming interfaces (class 1, subclass 2) of a configuration. */
-std::vector<int> usb_streaming_interfaces (const usb::ConfigDescriptor& config);
 
 /** Claims interface 0 of the open device, taking the Ko40 over from the sound driver when it
     holds it and `allowTakeOver` says so (the marker then names `portPath`). Returns
@@ -56,10 +55,10 @@ std::vector<int> usb_streaming_interfaces (const usb::ConfigDescriptor& config);
 int usb_claim_audio_interfaces (usb::DeviceHandle& handle, const usb::ConfigDescriptor& config, const std::string& portPath, bool allowTakeOver, usb_audio_claim& claim);
 
 /** Lets go of what usb_claim_audio_interfaces took. A Ko40 taken over goes back to the sound
-    driver, which is then checked to hold interface 0 and every streaming interface; when it does
-    not, interface 0 is detached and attached once more. Returns 0 when the driver has the whole
-    Ko40 back (or it has left the bus, or was never taken over), -1 when it could not be given
-    back: it must then be unplugged and plugged in again. */
+    driver, which is then checked to hold interface 0 and every interface it held before; when
+    it does not, interface 0 is detached and attached once more. Returns 0 when the driver has
+    the whole Ko40 back (or it has left the bus, or was never taken over), -1 when it could not
+    be given back: it must then be unplugged and plugged in again. */
 int usb_release_audio_interfaces (usb::DeviceHandle& handle, usb_audio_claim& claim);
 
 /** Where the markers go; empty for none. This process's marker is PATH.PID.START: its process

@@ -518,14 +518,17 @@ TEST_F (LibUsbTakeOverTest, WithoutConsentNothingIsDetachedAndNothingIsSent)
     EXPECT_TRUE (markers().isEmpty());
 }
 
-TEST_F (LibUsbTakeOverTest, WhatStopsATakeOverIsReportedAndTheRestIsGivenBack)
+TEST_F (LibUsbTakeOverTest, AStreamingInterfaceAnotherProgramHoldsRefusesTheTakeOverBeforeAnythingIsDetached)
 {
-    // A streaming interface another program holds: interface 0 was taken, and goes back.
+    // The card would come back without it: refused while the card still plays.
     onHost ([] (LinuxUsbHost& h)
             { return h.disconnect (2) == 0 && h.claimForAnotherProgram (2) == 0; });
     EXPECT_EQ (connect (true), -1);
     EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_HELD_BY_PROGRAM);
     EXPECT_EQ (classRequests(), 0u);
+    EXPECT_FALSE (containsEvent ("# claim"));
+    EXPECT_FALSE (containsEvent ("# detach"));
+    EXPECT_EQ (numCards(), 1u) << "the card it had at plug-in, never shut down";
     EXPECT_EQ (usb_mixer_give_back_result(), 0);
     EXPECT_TRUE (onHost ([] (LinuxUsbHost& h)
                          { return h.heldBySoundDriver (0) && h.heldBySoundDriver (1) && ! h.heldBySoundDriver (2); }))
@@ -642,5 +645,101 @@ TEST_F (LibUsbTakeOverTest, AMarkerThatCannotBeWrittenRefusesTheTakeOverWithNoth
         EXPECT_TRUE (soundCardIsWhole()) << host();
         EXPECT_EQ (numCards(), 1u) << "the card it had at plug-in, never shut down";
         EXPECT_EQ (unclaimedUses(), 0);
+    }
+}
+
+TEST_F (LibUsbTakeOverTest, AFreeKo40IsOfferedToTheSoundDriverWhenItIsLetGo)
+{
+    struct Case
+    {
+        const char* name;
+        bool driverLoadedMeanwhile;
+    };
+
+    // The first plug-in after boot has udev load the sound driver after the Ko40 has arrived:
+    // the panel may have claimed interface 0 by then, and loading the driver passes it by.
+    for (const auto& c : { Case { "the sound driver was loaded while the panel held it", true }, Case { "no sound driver wants it", false } })
+    {
+        SCOPED_TRACE (c.name);
+        harness.remove (port);
+        ko40 = std::make_shared<VirtualKo40>();
+        port = harness.add (ko40);
+
+        ASSERT_EQ (connect (false), 0) << stderrText;
+        EXPECT_FALSE (usb_mixer_taken_over());
+        if (c.driverLoadedMeanwhile)
+            ko40->setHeldBySoundDriver (true);
+        EXPECT_FALSE (onHost ([] (LinuxUsbHost& h)
+                              { return h.heldBySoundDriver (0); }))
+            << host();
+
+        disconnect();
+        EXPECT_EQ (soundCardIsWhole(), c.driverLoadedMeanwhile) << host();
+        EXPECT_TRUE (onHost ([] (LinuxUsbHost& h)
+                             { return h.claimedBy (0) == nullptr; }));
+        EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+        EXPECT_EQ (unclaimedUses(), 0);
+        EXPECT_TRUE (markers().isEmpty());
+    }
+}
+
+TEST_F (LibUsbTakeOverTest, TheGiveBackLooksForWhatTheSoundDriverHeldBeforeTheTakeOver)
+{
+    // A streaming interface its association does not name (or whose formats it cannot read):
+    // the driver leaves it alone at every probe, so the take-over leaves it alone too.
+    harness.remove (port);
+    ko40 = std::make_shared<VirtualKo40>();
+    onHost ([] (LinuxUsbHost& h)
+            { h.leaveOutOfCards (2);
+              return 0; });
+    ko40->setHeldBySoundDriver (true);
+    port = harness.add (ko40);
+    ASSERT_TRUE (soundCardIsWhole()) << host();
+    const auto cardBefore = newestCard();
+
+    ASSERT_EQ (connect (true), 0) << stderrText;
+    EXPECT_EQ (onHost ([] (LinuxUsbHost& h)
+                       { return h.claimedBy (2); }),
+               nullptr);
+    disconnect();
+
+    EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+    EXPECT_FALSE (containsEvent ("# detach-kernel-driver")) << "given back at the first attempt";
+    EXPECT_TRUE (soundCardIsWhole()) << host();
+    EXPECT_EQ (newestCard(), cardBefore + 1);
+    EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (LibUsbTakeOverTest, AResetThatGivesInterfaceZeroToTheSoundDriverEndsTheConnection)
+{
+    struct Case
+    {
+        const char* name;
+        void (LinuxUsbHost::*event)();
+    };
+
+    // usbfs keeps no claim across either, and the kernel binds the sound driver in its place.
+    for (const auto& c : { Case { "a reset", &LinuxUsbHost::reset }, Case { "a resume that reset the Ko40", &LinuxUsbHost::resetResume } })
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (connect (true), 0) << stderrText;
+        usb_mixer_stop_at_first_fault();
+        onHost ([&] (LinuxUsbHost& h)
+                { (h.*c.event)();
+                  return 0; });
+        EXPECT_TRUE (soundCardIsWhole()) << host();
+
+        uint8_t block[64];
+        EXPECT_EQ (usb_mixer_mem_get (0, 0, block), LIBUSB_ERROR_IO);
+        EXPECT_TRUE (usb_mixer_lost_to_sound_driver());
+        trace.clear();
+        EXPECT_EQ (usb_mixer_mem_get (0, 0, block), LIBUSB_ERROR_IO);
+        EXPECT_TRUE (trace.transfers().empty()) << "nothing more goes to the Ko40";
+
+        disconnect();
+        EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+        EXPECT_FALSE (containsEvent ("# detach-kernel-driver")) << "the driver that has it is left alone";
+        EXPECT_TRUE (soundCardIsWhole()) << host();
+        EXPECT_TRUE (markers().isEmpty());
     }
 }
