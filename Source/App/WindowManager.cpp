@@ -63,6 +63,13 @@ WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed
         startRemoteControl (preferences.getRemoteControl());
     }
 
+    // The window stays alive while the sound driver takes a Ko40 back, which may take long.
+    usb_mixer_give_back_in_background ([weak = juce::WeakReference<WindowManager> (this)]
+                                       { juce::MessageManager::callAsync ([weak]
+                                                                          {
+                                                                                if (weak != nullptr)
+                                                                                    weak->giveBackFinished(); }); });
+
     // A run that ended without giving the Ko40 back (a crash, a power cut) left it silent; the
     // marker it left says where, and that is mended before the Ko40 is opened.
     if (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId) < 0)
@@ -84,6 +91,8 @@ WindowManager::~WindowManager()
 
     remoteControl.stop();
     closeInterface();
+    usb_mixer_wait_for_give_back();
+    usb_mixer_give_back_in_background ({});
     // The firmware windows use the look and feel, which must outlive every window.
     updateSourceDialog.reset();
     firmwareUpdateDialog.reset();
@@ -98,6 +107,8 @@ WindowManager::State WindowManager::getState() const
         return State::inUse;
     if (deviceDetection == nullptr)
         return State::updating;
+    if (usb_mixer_giving_back())
+        return State::givingBack;
     if (gated)
         return State::gated;
     if (deviceDetection->deviceIsSilent())
@@ -176,6 +187,13 @@ void WindowManager::added (int deviceVersion)
 
 void WindowManager::openInterface()
 {
+    // Once the last connection's Ko40 is back with the sound driver.
+    if (usb_mixer_giving_back())
+    {
+        openPending = true;
+        return;
+    }
+
     // Taken from the sound system only with the user's consent, given in this run or for always.
     refusal = USB_REFUSAL_NONE;
     usb_mixer_allow_take_over (takeOverConsented || preferences.getAlwaysTakeOver());
@@ -186,10 +204,6 @@ void WindowManager::openInterface()
         // Gone before the box shows: the user power-cycles the unit with the box open, and the
         // interface that then arrives must not be deleted when the box closes.
         audioInterface.reset();
-
-        // A Ko40 taken over for it went back when the connection failed, maybe not whole.
-        if (usb_mixer_give_back_result() < 0)
-            sayNotGivenBack();
 
         if (const int why = usb_mixer_connect_refusal(); why != USB_REFUSAL_NONE)
         {
@@ -270,6 +284,7 @@ void WindowManager::removed()
     gateShown = false;
     refusal = USB_REFUSAL_NONE;
     givenBack = false;
+    openPending = false;
 
     // Asked or told about a Ko40 that is no longer there: the boxes go, answered with nothing.
     closeBox (takeOverQuestion.getComponent());
@@ -331,6 +346,23 @@ void WindowManager::closeInterface()
     remoteControl.detach();
     consoleWindow.reset();
     audioInterface.reset();
+}
+
+void WindowManager::giveBackFinished()
+{
+    // Collected already by a wait that needed the Ko40 back at once, or not finished yet.
+    if (! usb_mixer_giving_back())
+        return;
+
+    if (usb_mixer_wait_for_give_back() < 0)
+        sayNotGivenBack();
+
+    updateWaitingWindow();
+    if (commandManager != nullptr)
+        commandManager->commandStatusChanged();
+
+    if (std::exchange (openPending, false))
+        openInterface();
 }
 
 void WindowManager::startRemoteControl (const RemoteControl::Settings& settings)
@@ -398,6 +430,10 @@ void WindowManager::updateWaitingWindow()
             else
                 waitingWindow->setMessage (juce::translate ("The Ko40 is connected, but the computer would not let the panel use it.") + "\n"
                                            + juce::translate ("Unplug it and plug it in again, or choose File > Take Over Ko40 to try again."));
+            break;
+        case State::givingBack:
+            waitingWindow->setMessage (juce::translate ("Giving the Ko40 back to the computer's sound system...") + "\n"
+                                       + juce::translate ("The sound system is setting it up; this takes longer when the Ko40 does not answer."));
             break;
         case State::notAnswering:
             waitingWindow->setMessage (juce::translate ("The Ko40 stopped answering.") + "\n"
@@ -495,6 +531,7 @@ void WindowManager::endWithoutTheDisplay()
         consoleWindow->saveState();
     if (audioInterface != nullptr)
         usb_mixer_disconnect();
+    usb_mixer_wait_for_give_back();
 }
 
 void WindowManager::giveBack()
@@ -502,7 +539,8 @@ void WindowManager::giveBack()
     if (consoleWindow == nullptr || ! usb_mixer_taken_over())
         return;
 
-    // Closing the interface gives the Ko40 back.
+    // Closing the interface gives the Ko40 back, on a thread of its own: the waiting window
+    // says so until it is back (giveBackFinished).
     closeInterface();
 
     takeOverConsented = false;
@@ -511,9 +549,6 @@ void WindowManager::giveBack()
     updateWaitingWindow();
     if (commandManager != nullptr)
         commandManager->commandStatusChanged();
-
-    if (usb_mixer_give_back_result() < 0)
-        sayNotGivenBack();
 }
 
 void WindowManager::sayNotGivenBack()
@@ -572,7 +607,10 @@ void WindowManager::checkForUpdates()
         return;
     }
 
+    // The update starts from a Ko40 that is back with the sound system.
     closeInterface();
+    if (usb_mixer_wait_for_give_back() < 0)
+        sayNotGivenBack();
 
     // The interface leaves and comes back twice during an update: no one must react to that.
     deviceDetection.reset();

@@ -29,6 +29,7 @@ public:
         updating, // no arrival watcher while the firmware is replaced
         notAnswering, // on the bus, but it stopped answering: taken up again once it answers
         heldBySoundSystem, // connected, but the computer's sound system has it: taken over on request
+        givingBack, // going back to the sound system: nothing else is done with it until it is
         refused // connected, but it could not be used (another program holds it)
     };
 
@@ -95,6 +96,7 @@ private:
     void askToTakeOver();
     void takeOver();
     void giveBack();
+    void giveBackFinished();
     void sayNotGivenBack();
     juce::Component* zoomWindow() const;
     void zoomTo (int percent);
@@ -122,6 +124,8 @@ private:
     // always, in the preferences); a Ko40 that could not be used says why until it leaves.
     PanelPreferences preferences;
     bool takeOverConsented = false, givenBack = false;
+    // Opening waits while the last connection's Ko40 goes back to the sound system.
+    bool openPending = false;
     int refusal = 0;
     juce::Component::SafePointer<juce::Component> takeOverQuestion;
     // Boxes about the unit as it was: they go when it leaves, or connects after all.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 std::unique_ptr<usb::DeviceHandle> devh;
 usb_mixer_handle* usb_mixers = nullptr;
@@ -63,6 +64,16 @@ bool takeOverAllowed = false;
 int connectRefusal = USB_REFUSAL_NONE;
 int giveBackResult = 0;
 bool lostToSoundDriver = false;
+
+// A Ko40 taken over goes back on a thread of its own when the holder asks for it: the sound
+// driver's probe inside the give-back talks to the Ko40 with a time-out of seconds per request.
+std::function<void()> whenGivenBackInBackground;
+struct BackgroundGiveBack
+{
+    std::thread thread;
+    int result = 0;
+};
+std::unique_ptr<BackgroundGiveBack> backgroundGiveBack; // until its result is collected
 
 bool endsTheConnection (int result) { return result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_NO_DEVICE; }
 
@@ -720,6 +731,19 @@ namespace
 /** Gives back what the connection claimed, then closes the device. */
 void closeDevice()
 {
+    // The library stays initialised for the thread until its result is collected.
+    if (devh != nullptr && audioClaim.takenOver && whenGivenBackInBackground && usb::getBackend().init() == LIBUSB_SUCCESS)
+    {
+        backgroundGiveBack = std::make_unique<BackgroundGiveBack>();
+        backgroundGiveBack->thread = std::thread ([job = backgroundGiveBack.get(), handle = std::move (devh), claim = audioClaim, finished = whenGivenBackInBackground]() mutable
+                                                  {
+                                                      job->result = usb_release_audio_interfaces (*handle, claim);
+                                                      handle.reset();
+                                                      finished(); });
+        audioClaim = {};
+        return;
+    }
+
     if (devh != nullptr && usb_release_audio_interfaces (*devh, audioClaim) < 0)
         giveBackResult = -1;
     audioClaim = {};
@@ -755,8 +779,29 @@ bool usb_mixer_taken_over() { return devh != nullptr && audioClaim.takenOver; }
 int usb_mixer_give_back_result() { return giveBackResult; }
 bool usb_mixer_lost_to_sound_driver() { return lostToSoundDriver; }
 
+void usb_mixer_give_back_in_background (std::function<void()> whenFinished) { whenGivenBackInBackground = std::move (whenFinished); }
+
+bool usb_mixer_giving_back() { return backgroundGiveBack != nullptr; }
+
+int usb_mixer_wait_for_give_back()
+{
+    if (backgroundGiveBack == nullptr)
+        return 0;
+
+    backgroundGiveBack->thread.join();
+    const int result = backgroundGiveBack->result;
+    backgroundGiveBack.reset();
+    usb::getBackend().exit();
+
+    if (result < 0)
+        giveBackResult = -1;
+    return result;
+}
+
 int usb_mixer_connect (unsigned vid, unsigned pid)
 {
+    // Not while the Ko40 of the last connection is still on its way back to the sound driver.
+    usb_mixer_wait_for_give_back();
     usb_mixer_disconnect();
 
     mixerTables = std::make_unique<usb_mixer_handle>();

@@ -4,6 +4,7 @@
 #include "UsbTakeOver.h"
 
 #include <cstdint>
+#include <functional>
 
 /*  The mixer side of the Ko40's USB protocol: the connection, the topology read from the Audio
     Control descriptors, and the cached mixer requests. One connection per process, held in
@@ -110,6 +111,20 @@ int usb_mixer_give_back_result();
     interface 0 again: the kernel gives it back to the driver at a reset of the Ko40, or at a
     resume that reset it. The connection's traffic ends there, as at its first fault. */
 bool usb_mixer_lost_to_sound_driver();
+
+/** From now on a Ko40 taken over goes back to the sound driver on a thread of its own when its
+    connection closes (or fails), so that a holder on the message thread is not held up by the
+    driver's probe, which may wait out seconds-long time-outs on a Ko40 that stopped answering.
+    `whenFinished` is called on that thread at the end of each; empty: in the caller's thread,
+    as until it is set. */
+void usb_mixer_give_back_in_background (std::function<void()> whenFinished);
+/** A give-back has run on its thread whose result usb_mixer_wait_for_give_back() has not
+    collected yet: it may still be running. */
+bool usb_mixer_giving_back();
+/** Waits for that give-back to finish, and collects its result: 0 when the sound driver took the
+    Ko40 back (or there was nothing to collect), -1 when it did not (as usb_mixer_give_back_result()
+    says from then on). The next connection waits for it first. */
+int usb_mixer_wait_for_give_back();
 
 /** True once a transfer of the current connection found the device gone from the bus. */
 bool usb_mixer_device_gone();

@@ -84,6 +84,9 @@ const LinuxUsbHost::Binding* LinuxUsbHost::find (int interfaceNumber) const
 
 int LinuxUsbHost::probe (Binding& control)
 {
+    if (probeWait)
+        probeWait();
+
     if (failingProbes != 0)
     {
         if (failingProbes > 0)

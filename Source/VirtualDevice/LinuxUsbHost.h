@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -96,6 +97,11 @@ public:
         every one. */
     void failProbes (int count) { failingProbes = count; }
 
+    /** Each probe of the sound driver calls this first, with the device locked, as the kernel
+        locks it: a probe talking to a Ko40 that does not answer waits out its time-outs there.
+        Empty for none. */
+    void setProbeWait (std::function<void()> wait) { probeWait = std::move (wait); }
+
     /** Another program claims this interface through usbfs, as far as the driver lets it. */
     int claimForAnotherProgram (int interfaceNumber);
 
@@ -160,6 +166,7 @@ private:
     bool soundDriverLoaded = false;
     std::set<int> leftOutOfCards;
     int failingProbes = 0;
+    std::function<void()> probeWait;
     int unclaimedUses = 0;
     const void* const anotherProgram = &anotherProgram;
 };

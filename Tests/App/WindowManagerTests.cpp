@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace
 {
 using State = WindowManager::State;
@@ -675,7 +677,7 @@ TEST_F (SoundSystemTest, TheKo40IsTakenOverOnlyWhenTheUserSaysSoAndGivenBackWhol
 
     // Given back: the set-up saved, the whole card back, and the waiting window says so.
     EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::giveKo40Back, false));
-    EXPECT_EQ (manager->getState(), State::heldBySoundSystem);
+    ASSERT_TRUE (settlesIn (State::heldBySoundSystem));
     EXPECT_EQ (manager->getConsoleWindow(), nullptr);
     EXPECT_TRUE (soundCardIsWhole (*ko40));
     EXPECT_TRUE (manager->getWaitingWindow()->getMessage().contains ("back with the computer's sound system"));
@@ -804,6 +806,44 @@ TEST_F (SoundSystemTest, AKo40TheSoundDriverGetsBackAtAResetGoesBackToTheQuestio
         EXPECT_TRUE (soundCardIsWhole (*ko40));
         bus.unplug (*ko40);
     }
+}
+
+TEST_F (SoundSystemTest, TheWindowAnswersWhileTheSoundDriverTakesItsTimeToTakeTheKo40Back)
+{
+    auto ko40 = plugHeld();
+    start();
+    ASSERT_NE (question(), nullptr);
+    mouse.click (question()->getTakeOverButton());
+    ASSERT_TRUE (settlesIn (State::inUse));
+
+    // The driver's probe waits on the Ko40 until the test lets it go on; a panel waiting for it on
+    // the message thread would be let go only when the test gives up waiting itself.
+    juce::WaitableEvent probeMayGoOn;
+    std::atomic<bool> probing { false };
+    ko40->withHost ([&] (LinuxUsbHost& host)
+                    { host.setProbeWait ([&]
+                                         {
+                                             probing = true;
+                                             probeMayGoOn.wait (10000); });
+                      return 0; });
+
+    EXPECT_TRUE (commandManager->invokeDirectly (CommandIDs::giveKo40Back, false));
+    EXPECT_EQ (manager->getState(), State::givingBack);
+    EXPECT_EQ (manager->getConsoleWindow(), nullptr);
+    EXPECT_TRUE (manager->getWaitingWindow()->getMessage().contains ("Giving the Ko40 back to the computer's sound system"));
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return probing.load(); }));
+    EXPECT_FALSE (isActive (CommandIDs::takeOverKo40)) << "nothing else is done with it meanwhile";
+    EXPECT_EQ (manager->getState(), State::givingBack);
+
+    probeMayGoOn.signal();
+    ASSERT_TRUE (settlesIn (State::heldBySoundSystem));
+    EXPECT_TRUE (manager->getWaitingWindow()->getMessage().contains ("back with the computer's sound system"));
+    ko40->withHost ([] (LinuxUsbHost& host)
+                    { host.setProbeWait ({});
+                      return 0; });
+    EXPECT_TRUE (soundCardIsWhole (*ko40));
+    EXPECT_FALSE (openMessages().contains ("GIVE KO40 BACK"));
 }
 
 TEST_F (SoundSystemTest, AGiveBackThatFailsIsSaidInABox)
