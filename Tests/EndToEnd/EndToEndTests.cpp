@@ -40,43 +40,6 @@ int widthAfterSlide (const ProgramUnderTest& program, const juce::String& window
     return width;
 }
 
-/** Whether `condition` holds within ten seconds (or the time given): a loaded machine draws,
-    writes and saves a moment after the click, and nothing but polling tells when. */
-template <typename Condition>
-bool eventually (Condition&& condition, int timeoutMs = 10000)
-{
-    for (int waited = 0;; waited += 50)
-    {
-        if (condition())
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        juce::Thread::sleep (50);
-    }
-}
-
-/** Acts until `done` holds, at most five times two seconds apart: a loaded machine shows a
-    window, or a button enabled, a moment before it takes a click or a key. */
-template <typename Action, typename Condition>
-bool repeatUntil (Action&& act, Condition&& done)
-{
-    for (int attempt = 0; attempt < 5; ++attempt)
-    {
-        act();
-        if (eventually (done, 2000))
-            return true;
-    }
-    return false;
-}
-
-template <typename Condition>
-bool clickUntil (const ProgramUnderTest& program, const juce::String& window, juce::Point<int> position, Condition&& done)
-{
-    return repeatUntil ([&]
-                        { program.click (window, position); },
-                        done);
-}
-
 /** The titles of every window shown, to say where a test stood when a window did not come. */
 juce::String shownTitles()
 {
