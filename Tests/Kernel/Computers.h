@@ -1,0 +1,8 @@
+#pragma once
+
+/* The two computers the take-over cases run on; LinuxComputer::create() picks one. */
+
+#include "LinuxComputer.h"
+
+std::unique_ptr<LinuxComputer> createModelComputer();
+std::unique_ptr<LinuxComputer> createKernelComputer();

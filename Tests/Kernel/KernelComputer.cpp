@@ -1,0 +1,149 @@
+#include "Computers.h"
+#include "KernelRig.h"
+#include "TestHelpers.h"
+#include "VirtualDevice/UsbIpDevice.h"
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+/** Debian's kernel, with the Ko40 on its bus through USB/IP (vhci_hcd). */
+class KernelComputer : public LinuxComputer
+{
+public:
+    KernelComputer()
+        : ko40 (std::make_shared<VirtualKo40>()),
+          streams (KernelRig::streamingInterfaces (ko40->getConfigDescriptor())),
+          attachment (ko40, attachmentOptions(), {})
+    {
+        plugIn();
+        TestHelpers::pumpUntil ([this]
+                                { return cardEvents.getCardsAdded() > 0; },
+                                3000);
+        initialCards = cardEvents.getCardsAdded();
+    }
+
+    ~KernelComputer() override
+    {
+        for (int fd : otherPrograms)
+            ::close (fd);
+    }
+
+    std::string getName() const override { return "kernel"; }
+
+    VirtualKo40& getKo40() override { return *ko40; }
+
+    std::string driverOf (int interfaceNumber) override { return KernelRig::driverOf (KernelRig::findKo40(), interfaceNumber); }
+
+    bool soundCardIsWhole() override
+    {
+        const auto device = KernelRig::findKo40();
+        if (KernelRig::driverOf (device, 0) != "snd-usb-audio")
+            return false;
+        for (int i : streams)
+            if (KernelRig::driverOf (device, i) != "snd-usb-audio")
+                return false;
+        return KernelRig::cardHasBothStreams (device);
+    }
+
+    int getCardsBuilt() override { return cardEvents.getCardsAdded() - initialCards; }
+
+    int getUnclaimedUses() override { return log.count ("did not claim interface"); }
+
+    bool claimForAnotherProgram (int interfaceNumber) override
+    {
+        // A file of its own on the device node is another owner to usbfs, as another process is.
+        const auto device = KernelRig::findKo40();
+        if (device.empty())
+            return false;
+        char node[64];
+        std::snprintf (node, sizeof (node), "/dev/bus/usb/%03d/%03d", std::stoi (firstLine (device / "busnum")), std::stoi (firstLine (device / "devnum")));
+        const int fd = ::open (node, O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        otherPrograms.push_back (fd);
+
+        usbdevfs_disconnect_claim request {};
+        request.interface = (unsigned) interfaceNumber;
+        return ::ioctl (fd, USBDEVFS_DISCONNECT_CLAIM, &request) == 0;
+    }
+
+    void unplug() override
+    {
+        ko40->unplug();
+        TestHelpers::pumpUntil ([]
+                                { return KernelRig::findKo40().empty(); },
+                                10000);
+    }
+
+    void plugIn() override
+    {
+        if (! ko40->isConnected())
+            ko40->plugIn();
+        // Enumeration and the driver's probe run in the kernel's own time.
+        TestHelpers::pumpUntil ([]
+                                {
+                                    const auto device = KernelRig::findKo40();
+                                    return ! device.empty() && ! KernelRig::driverOf (device, 0).empty(); },
+                                10000);
+    }
+
+    void settle() override {}
+
+    std::string describe() override
+    {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += std::to_string (i) + "=" + (driverOf (i).empty() ? "-" : driverOf (i)) + " ";
+        std::ifstream cards ("/proc/asound/cards");
+        std::stringstream list;
+        list << cards.rdbuf();
+        return text + "| " + list.str();
+    }
+
+private:
+    static std::string firstLine (const std::filesystem::path& path)
+    {
+        std::ifstream in (path);
+        std::string line;
+        std::getline (in, line);
+        return line;
+    }
+
+    /** What the kernel sent the Ko40 is kept in the rig's output folder. */
+    static UsbIpAttachment::Options attachmentOptions()
+    {
+        UsbIpAttachment::Options options;
+        if (const auto out = KernelRig::outputFolder(); ! out.empty())
+            options.deviceLog = out + "/device-log.txt";
+        return options;
+    }
+
+    std::shared_ptr<VirtualKo40> ko40;
+    const std::vector<int> streams;
+    KernelRig::SoundCardEvents cardEvents;
+    KernelRig::KernelLog log;
+    UsbIpAttachment attachment;
+    std::vector<int> otherPrograms;
+    int initialCards = 0;
+};
+} // namespace
+
+std::unique_ptr<LinuxComputer> createKernelComputer()
+{
+    return std::make_unique<KernelComputer>();
+}
+
+std::unique_ptr<LinuxComputer> LinuxComputer::create()
+{
+    if (! KernelRig::outputFolder().empty())
+        return createKernelComputer();
+    return createModelComputer();
+}

@@ -1,0 +1,243 @@
+#include "Ko40CtlProcess.h"
+#include "LinuxComputer.h"
+#include "TestHelpers.h"
+#include "USB/DeviceIds.h"
+#include "USB/UsbMixer.h"
+#include "USB/UsbTakeOver.h"
+
+#include <gtest/gtest.h>
+
+#include <libusb.h>
+
+/*  The take-over, as a table of cases each run on our model of the kernel (in every build) and
+    on Debian's real kernel (in the kernel rig), with the same expectations: a case that passes
+    on one and fails on the other is a model that strays from the kernel.
+*/
+namespace
+{
+class TakeOverCases : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        usb::setBackend (nullptr);
+        usb::setTraceSink (&trace);
+        computer = LinuxComputer::create();
+        usb_set_take_over_marker (marker().getFullPathName().toStdString());
+        ASSERT_TRUE (eventuallyWhole()) << describe();
+        cardsAtStart = computer->getCardsBuilt();
+    }
+
+    void TearDown() override
+    {
+        usb_mixer_disconnect();
+        usb_mixer_allow_take_over (false);
+        usb_set_take_over_marker ({});
+        usb::setTraceSink (nullptr);
+        computer.reset();
+    }
+
+    juce::File marker() const { return config.getFile().getChildFile ("Halvorn/Ko40/taken-over"); }
+
+    /** Any program's marker of a Ko40 it holds (each names its owner after the path). */
+    bool markerLeft() const
+    {
+        return marker().getParentDirectory().findChildFiles (juce::File::findFiles, false, marker().getFileName() + "*").size() > 0;
+    }
+
+    int connect (bool allowTakeOver)
+    {
+        usb_mixer_allow_take_over (allowTakeOver);
+        ::testing::internal::CaptureStderr();
+        const int result = usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId);
+        stderrText = ::testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    void disconnect()
+    {
+        ::testing::internal::CaptureStderr();
+        usb_mixer_disconnect();
+        stderrText = ::testing::internal::GetCapturedStderr();
+    }
+
+    std::string describe() { return computer->getName() + ": " + computer->describe(); }
+
+    /** The driver's probe and the kernel's announcement of a new card come in their own time. */
+    bool eventuallyWhole()
+    {
+        return TestHelpers::pumpUntil ([this]
+                                       { computer->settle();
+                                         return computer->soundCardIsWhole(); },
+                                       10000);
+    }
+
+    int cardsBuiltHere()
+    {
+        TestHelpers::pumpFor (200);
+        return computer->getCardsBuilt() - cardsAtStart;
+    }
+
+    bool traceHas (const std::string& text) const
+    {
+        for (const auto& line : trace.lines())
+            if (line.find (text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    size_t classRequests() const
+    {
+        size_t count = 0;
+        for (const auto& record : trace.transfers())
+            count += record.rfind ("OUT 21", 0) == 0 || record.rfind ("IN a1", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    std::unique_ptr<LinuxComputer> computer;
+    usb::MemoryTrace trace;
+    TestHelpers::TemporaryFolder config;
+    std::string stderrText;
+    int cardsAtStart = 0;
+};
+} // namespace
+
+TEST_F (TakeOverCases, EveryWayOutGivesTheSoundDriverItsWholeCardBackInOneProbe)
+{
+    struct Case
+    {
+        const char* name;
+        bool heldByKo40Ctl;
+        std::function<void (Ko40CtlProcess*)> end;
+        int cardsBuilt; // by the end, counting the driver's probe at a replug
+    };
+
+    const Case cases[] {
+        { "the panel quits", false, [this] (Ko40CtlProcess*)
+          { disconnect(); },
+          1 },
+        { "unplugged while held, then plugged in again", false, [this] (Ko40CtlProcess*)
+          {
+              computer->unplug();
+              disconnect();
+              computer->plugIn();
+          },
+          1 },
+        { "ko40ctl --take-over ends on SIGTERM", true, [] (Ko40CtlProcess* child)
+          {
+              child->signal (SIGTERM);
+              child->wait();
+          },
+          1 },
+        { "ko40ctl --take-over is killed, and the next start mends it", true, [this] (Ko40CtlProcess* child)
+          {
+              child->signal (SIGKILL);
+              child->wait();
+              // Its file closed: the claims went, and nothing bound again.
+              EXPECT_TRUE (TestHelpers::pumpUntil ([this]
+                                                   { computer->settle();
+                                                     return computer->driverOf (0).empty(); }))
+                  << describe();
+              EXPECT_FALSE (computer->soundCardIsWhole()) << describe();
+              ASSERT_TRUE (markerLeft());
+              EXPECT_EQ (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId), 1);
+              EXPECT_EQ (usb_give_back_left_over (Ko40Ids::vendorId, Ko40Ids::productId), 0) << "nothing left to mend";
+          },
+          1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        cardsAtStart = computer->getCardsBuilt();
+
+        std::unique_ptr<Ko40CtlProcess> child;
+        if (c.heldByKo40Ctl)
+        {
+            child = std::make_unique<Ko40CtlProcess> (KO40CTL_PROGRAM, std::vector<std::string> { "--take-over", "-f", "-" }, config.getFile());
+            ASSERT_TRUE (child->started());
+            child->send ("info\n");
+            ASSERT_TRUE (child->waitForOutput ("output 9: 23 (Digi 8)"));
+        }
+        else
+        {
+            ASSERT_EQ (connect (true), 0) << stderrText;
+            EXPECT_TRUE (usb_mixer_taken_over());
+        }
+
+        // Held: the card is gone and every interface is the program's.
+        EXPECT_EQ (computer->driverOf (0), "usbfs") << describe();
+        EXPECT_EQ (computer->driverOf (1), "usbfs") << describe();
+        EXPECT_FALSE (computer->soundCardIsWhole());
+        EXPECT_TRUE (markerLeft());
+
+        c.end (child.get());
+
+        EXPECT_TRUE (eventuallyWhole()) << describe();
+        EXPECT_EQ (cardsBuiltHere(), c.cardsBuilt) << "one card, built with its streams, not a card without them mended by a second probe";
+        EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+        EXPECT_FALSE (markerLeft());
+        EXPECT_EQ (computer->getUnclaimedUses(), 0) << "usbfs never claimed an interface on a request's behalf";
+    }
+}
+
+TEST_F (TakeOverCases, NotNowDetachesNothingAndSendsNothing)
+{
+    EXPECT_EQ (connect (false), -1);
+    EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_HELD_BY_SOUND_DRIVER);
+
+    EXPECT_EQ (classRequests(), 0u);
+    EXPECT_FALSE (traceHas ("# claim"));
+    EXPECT_FALSE (traceHas ("detach"));
+    EXPECT_TRUE (computer->soundCardIsWhole()) << describe();
+    EXPECT_EQ (cardsBuiltHere(), 0) << "the card it had at plug-in, never shut down";
+    EXPECT_EQ (computer->getUnclaimedUses(), 0);
+    EXPECT_FALSE (markerLeft());
+}
+
+TEST_F (TakeOverCases, AStreamAnotherProgramHoldsIsRefusedWithoutADropOut)
+{
+    ASSERT_TRUE (computer->claimForAnotherProgram (2)) << describe();
+    const int cardsBefore = cardsBuiltHere();
+
+    EXPECT_EQ (connect (true), -1);
+    EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_HELD_BY_PROGRAM);
+    EXPECT_EQ (classRequests(), 0u);
+    EXPECT_FALSE (traceHas ("detach")) << "the card was left playing";
+    EXPECT_EQ (cardsBuiltHere(), cardsBefore);
+    EXPECT_EQ (computer->driverOf (0), "snd-usb-audio") << describe();
+    EXPECT_EQ (computer->driverOf (1), "snd-usb-audio") << describe();
+    EXPECT_EQ (computer->driverOf (2), "usbfs") << describe();
+    EXPECT_FALSE (markerLeft());
+}
+
+TEST_F (TakeOverCases, InterfaceZeroGivenBackBeforeTheStreamsLeavesACardWithoutThem)
+{
+    // The order the give-back avoids, done by hand: the check the other cases rely on sees it.
+    ASSERT_EQ (usb::getBackend().init(), 0);
+    {
+        const auto device = usb::findDevice (0, Ko40Ids::vendorId, Ko40Ids::productId);
+        ASSERT_NE (device, nullptr);
+        std::unique_ptr<usb::DeviceHandle> handle;
+        ASSERT_EQ (device->open (handle), 0);
+        ASSERT_EQ (handle->setAutoDetachKernelDriver (true), 0);
+        for (int i : { 0, 1, 2 })
+            ASSERT_EQ (handle->claimInterface (i), 0) << describe();
+
+        EXPECT_EQ (handle->releaseInterface (0), 0);
+        EXPECT_EQ (computer->driverOf (0), "snd-usb-audio") << describe();
+        EXPECT_FALSE (computer->soundCardIsWhole()) << describe();
+
+        handle->releaseInterface (1);
+        handle->releaseInterface (2);
+        EXPECT_FALSE (computer->soundCardIsWhole()) << "the streams stay out of the card it built: " << describe();
+        EXPECT_EQ (handle->attachKernelDriver (1), LIBUSB_ERROR_NOT_FOUND) << "no driver takes a stream on its own";
+        EXPECT_FALSE (computer->soundCardIsWhole()) << describe();
+    }
+    usb::getBackend().exit();
+
+    // Only a new arrival mends it.
+    computer->unplug();
+    computer->plugIn();
+    EXPECT_TRUE (eventuallyWhole()) << describe();
+}
