@@ -381,8 +381,15 @@ void UsbIpServer::serve()
             if (stopped)
                 break;
         }
-        if ((readable.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && ! handleOneMessage())
-            break;
+        if ((readable.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        {
+            bool handled = true;
+            do
+                handled = handleOneMessage();
+            while (handled && inboxStart < inboxEnd);
+            if (! handled)
+                break;
+        }
         if (! sendDueCompletions())
             break;
     }
@@ -420,16 +427,25 @@ void UsbIpServer::end()
 
 bool UsbIpServer::receive (void* buffer, size_t length)
 {
+    // Read in as much as has come, so that a burst of URBs costs one call, not two each.
     auto* bytes = static_cast<uint8_t*> (buffer);
     while (length > 0)
     {
-        const ssize_t got = ::recv (socket, bytes, length, MSG_WAITALL);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        length -= (size_t) got;
+        if (inboxStart == inboxEnd)
+        {
+            const ssize_t got = ::recv (socket, inbox.data(), inbox.size(), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            inboxStart = 0;
+            inboxEnd = (size_t) got;
+        }
+        const auto count = std::min (length, inboxEnd - inboxStart);
+        std::copy_n (inbox.data() + inboxStart, count, bytes);
+        inboxStart += count;
+        bytes += count;
+        length -= count;
     }
     return true;
 }
@@ -716,6 +732,8 @@ bool UsbIpServer::scheduleStreaming (const Endpoint& endpoint, uint32_t seqnum, 
 
 bool UsbIpServer::sendDueCompletions()
 {
+    // Everything due goes out in one write.
+    std::vector<uint8_t> replies;
     const auto now = std::chrono::steady_clock::now();
     for (auto urb = pending.begin(); urb != pending.end();)
     {
@@ -724,12 +742,10 @@ bool UsbIpServer::sendDueCompletions()
             ++urb;
             continue;
         }
-        const auto reply = std::move (urb->reply);
+        replies.insert (replies.end(), urb->reply.begin(), urb->reply.end());
         urb = pending.erase (urb);
-        if (! send (reply))
-            return false;
     }
-    return true;
+    return replies.empty() || send (replies);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "VirtualKo40.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,6 +91,8 @@ private:
     std::vector<Endpoint> endpoints;
 
     // Only the server's thread touches these.
+    std::array<uint8_t, 65536> inbox;
+    size_t inboxStart = 0, inboxEnd = 0; // what is read in and not yet taken
     std::vector<Pending> pending;
     std::map<uint8_t, std::chrono::steady_clock::time_point> nextPacketTime;
     std::map<uint8_t, uint64_t> frameRemainder; // millionths of a frame carried to the next packet
