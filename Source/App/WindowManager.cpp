@@ -350,7 +350,7 @@ void WindowManager::closeInterface()
 
 void WindowManager::giveBackFinished()
 {
-    // Collected already by a wait that needed the Ko40 back at once, or not finished yet.
+    // Unless a wait that needed the Ko40 back at once has collected it already.
     if (! usb_mixer_giving_back())
         return;
 
