@@ -190,7 +190,8 @@ std::vector<uint8_t> encodeUnlinkReply (uint32_t seqnum, int32_t status)
     return out;
 }
 
-/** A failed transfer as a host controller reports it. */
+/** A failed transfer as a host controller reports it, so that libusb on the host reads back the
+    error the Ko40 gave: a stall is a stall, anything else a transaction error (LIBUSB_ERROR_IO). */
 int32_t urbStatusFor (int libusbError)
 {
     switch (libusbError)

@@ -29,10 +29,11 @@ class TraceSink;
     virtual Ko40, on a thread of its own, until the socket closes, the peer breaks the protocol, or
     stop() is called.
 
-    Control transfers on endpoint 0 go to the Ko40; a request it refuses is a stall. The
-    configuration and interface settings it accepts say which endpoints stream. A transfer that runs into a time-out (an unresponsive Ko40) is not answered
-    at all, as a device that keeps NAKing: the host's own time-out unlinks it, so the kernel's
-    callers see their time-outs as they would with hardware.
+    Control transfers on endpoint 0 go to the Ko40; a request it refuses is a stall, another
+    failure a transaction error, as libusb on the host reads them back. The configuration and the
+    interface settings it accepts say which endpoints stream. A transfer that runs into a time-out
+    (an unresponsive Ko40) is not answered at all, as by a device that keeps NAKing: the host's own
+    time-out unlinks it, so the kernel's callers see their time-outs as they would with hardware.
 
     Isochronous endpoints run in real time: each packet takes one service interval, so the host
     is paced as by a real bus. OUT data is taken and dropped; IN packets carry silence of the
