@@ -109,7 +109,8 @@ private:
 /** One virtual Ko40 attached to a port of the kernel's vhci_hcd, following the device: when the
     Ko40 leaves the bus (unplugged, reset into or out of DFU mode, power-cycled) the port is freed,
     and when it comes back it is attached again on a fresh socket, as a real unit re-enumerates.
-    Needs root and a kernel with vhci_hcd loaded. Destroying the attachment detaches the device.
+    Needs root and a kernel with vhci_hcd loaded. It takes the Ko40's connection callback for
+    itself. Destroying the attachment detaches the device.
 */
 class UsbIpAttachment
 {
