@@ -110,7 +110,7 @@ juce::StringArray ProgramUnderTest::findWindows (const juce::String& title) cons
 juce::String ProgramUnderTest::waitForWindow (const juce::String& title, int minimumWidth, int timeoutMs, int maximumWidth) const
 {
     // The root window has no name either; the size tells it apart from a message box.
-    for (int waited = 0; waited < timeoutMs; waited += 50)
+    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; juce::Time::getMillisecondCounter() < end;)
     {
         for (auto& window : findWindows (title))
             if (const auto width = getGeometry (window).getWidth(); width >= minimumWidth && width <= maximumWidth)
@@ -122,7 +122,7 @@ juce::String ProgramUnderTest::waitForWindow (const juce::String& title, int min
 
 bool ProgramUnderTest::waitForWindowToClose (const juce::String& title, const juce::String& window, int timeoutMs) const
 {
-    for (int waited = 0; waited < timeoutMs; waited += 50)
+    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; juce::Time::getMillisecondCounter() < end;)
     {
         if (! findWindows (title).contains (window))
             return true;

@@ -61,11 +61,12 @@ juce::String runCommand (const juce::StringArray& command);
 template <typename Condition>
 bool eventually (Condition&& condition, int timeoutMs = 10000)
 {
-    for (int waited = 0;; waited += 50)
+    // By the clock: on a slow machine the condition itself takes a while to ask.
+    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;;)
     {
         if (condition())
             return true;
-        if (waited >= timeoutMs)
+        if (juce::Time::getMillisecondCounter() >= end)
             return false;
         juce::Thread::sleep (50);
     }

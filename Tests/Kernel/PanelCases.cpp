@@ -41,17 +41,26 @@ protected:
 
     /** An item of the File menu, as the keyboard reaches it: the n-th of those enabled. Give
         Ko40 Back comes after Open and Save in the main window; Take Over Ko40 is the first the
-        small window offers. */
-    void chooseFromFileMenu (const juce::String& window, int n)
+        small window offers. Chosen again until `done` holds, for a machine so slow that the keys
+        came before the menu. */
+    template <typename Condition>
+    bool chooseFromFileMenu (const juce::String& window, int n, Condition&& done)
     {
-        program.click (window, fileMenu);
-        juce::Thread::sleep (500);
-        // To the open menu, wherever the focus is: focusing the window would close it.
-        juce::StringArray keys { "xdotool", "key", "--delay", "100" };
-        for (int i = 0; i < n; ++i)
-            keys.add ("Down");
-        keys.add ("Return");
-        runCommand (keys);
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            program.click (window, fileMenu);
+            juce::Thread::sleep (1000);
+            // To the open menu, wherever the focus is: focusing the window would close it.
+            juce::StringArray keys { "xdotool", "key", "--delay", "100" };
+            for (int i = 0; i < n; ++i)
+                keys.add ("Down");
+            keys.add ("Return");
+            runCommand (keys);
+            if (eventually (done))
+                return true;
+            runCommand ({ "xdotool", "key", "Escape" });
+        }
+        return false;
     }
 
     std::unique_ptr<LinuxComputer> computer;
@@ -75,14 +84,17 @@ TEST_F (PanelCases, ThePanelAsksTakesOverGivesBackAndQuitsWithTheCardWhole)
     EXPECT_TRUE (heldByThePanel()) << describe();
 
     // Give Ko40 Back: the main window goes, the small one stays, the card is back.
-    chooseFromFileMenu (window, 3);
-    EXPECT_TRUE (wholeCard()) << describe();
+    EXPECT_TRUE (chooseFromFileMenu (window, 3, [&]
+                                     { return computer->soundCardIsWhole(); }))
+        << describe();
     EXPECT_TRUE (program.waitForWindowToClose ("Ko40", window, 10000));
     const auto waiting = program.waitForWindow ("Ko40", 200, 10000, 999);
     ASSERT_TRUE (waiting.isNotEmpty());
 
     // Take Over Ko40 from the small window's menu: no question this time, the user chose.
-    chooseFromFileMenu (waiting, 1);
+    EXPECT_TRUE (chooseFromFileMenu (waiting, 1, [&]
+                                     { return computer->driverOf (0) == "usbfs"; }))
+        << describe();
     EXPECT_TRUE (heldByThePanel()) << describe();
     const auto again = program.waitForWindow ("Ko40", 1000, 30000);
     ASSERT_TRUE (again.isNotEmpty());
