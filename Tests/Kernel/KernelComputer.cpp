@@ -3,12 +3,17 @@
 #include "TestHelpers.h"
 #include "VirtualDevice/UsbIpDevice.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -59,20 +64,23 @@ public:
 
     bool claimForAnotherProgram (int interfaceNumber) override
     {
-        // A file of its own on the device node is another owner to usbfs, as another process is.
-        const auto device = KernelRig::findKo40();
-        if (device.empty())
-            return false;
-        char node[64];
-        std::snprintf (node, sizeof (node), "/dev/bus/usb/%03d/%03d", std::stoi (firstLine (device / "busnum")), std::stoi (firstLine (device / "devnum")));
-        const int fd = ::open (node, O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        otherPrograms.push_back (fd);
-
+        const int fd = openAsAnotherProgram();
         usbdevfs_disconnect_claim request {};
         request.interface = (unsigned) interfaceNumber;
-        return ::ioctl (fd, USBDEVFS_DISCONNECT_CLAIM, &request) == 0;
+        return fd >= 0 && ::ioctl (fd, USBDEVFS_DISCONNECT_CLAIM, &request) == 0;
+    }
+
+    void setSoundDriverLoaded (bool loaded) override
+    {
+        soundDriverLoaded = loaded;
+        const auto command = std::string ("modprobe ") + (loaded ? "" : "-r ") + "-d '" + std::getenv ("KO40_RIG_MODULES") + "' snd-usb-audio";
+        EXPECT_EQ (std::system (command.c_str()), 0) << command;
+    }
+
+    void reset() override
+    {
+        const int fd = openAsAnotherProgram();
+        EXPECT_TRUE (fd >= 0 && ::ioctl (fd, USBDEVFS_RESET, 0) == 0) << "USBDEVFS_RESET: " << std::strerror (errno);
     }
 
     void unplug() override
@@ -88,10 +96,10 @@ public:
         if (! ko40->isConnected())
             ko40->plugIn();
         // Enumeration and the driver's probe run in the kernel's own time.
-        TestHelpers::pumpUntil ([]
+        TestHelpers::pumpUntil ([this]
                                 {
                                     const auto device = KernelRig::findKo40();
-                                    return ! device.empty() && ! KernelRig::driverOf (device, 0).empty(); },
+                                    return ! device.empty() && (! soundDriverLoaded || ! KernelRig::driverOf (device, 0).empty()); },
                                 10000);
     }
 
@@ -109,6 +117,21 @@ public:
     }
 
 private:
+    /** A file of its own on the device node: another owner to usbfs, as another process is.
+        Kept open until the computer goes. */
+    int openAsAnotherProgram()
+    {
+        const auto device = KernelRig::findKo40();
+        if (device.empty())
+            return -1;
+        char node[64];
+        std::snprintf (node, sizeof (node), "/dev/bus/usb/%03d/%03d", std::stoi (firstLine (device / "busnum")), std::stoi (firstLine (device / "devnum")));
+        const int fd = ::open (node, O_RDWR | O_CLOEXEC);
+        if (fd >= 0)
+            otherPrograms.push_back (fd);
+        return fd;
+    }
+
     static std::string firstLine (const std::filesystem::path& path)
     {
         std::ifstream in (path);
@@ -133,6 +156,7 @@ private:
     UsbIpAttachment attachment;
     std::vector<int> otherPrograms;
     int initialCards = 0;
+    bool soundDriverLoaded = true;
 };
 } // namespace
 

@@ -46,6 +46,13 @@ public:
     virtual void unplug() = 0;
     virtual void plugIn() = 0;
 
+    /** The sound driver's module is loaded (it binds an interface 0 nobody holds, as udev has it
+        loaded at the first plug-in after boot) or taken out (it lets go of everything). */
+    virtual void setSoundDriverLoaded (bool loaded) = 0;
+
+    /** The Ko40 is reset (USBDEVFS_RESET from another program, or the kernel's own recovery). */
+    virtual void reset() = 0;
+
     /** Waits until the kernel has released what closed files and ended processes held. */
     virtual void settle() = 0;
 

@@ -54,6 +54,15 @@ public:
                            return h.claimForAnotherProgram (interfaceNumber) == 0; });
     }
 
+    void setSoundDriverLoaded (bool loaded) override { ko40->setHeldBySoundDriver (loaded); }
+
+    void reset() override
+    {
+        ko40->withHost ([] (LinuxUsbHost& h)
+                        { h.reset();
+                          return 0; });
+    }
+
     void unplug() override { harness.remove (port); }
     void plugIn() override { ko40->plugIn(); }
     void settle() override { harness.releaseClosedFiles(); }

@@ -241,3 +241,43 @@ TEST_F (TakeOverCases, InterfaceZeroGivenBackBeforeTheStreamsLeavesACardWithoutT
     computer->plugIn();
     EXPECT_TRUE (eventuallyWhole()) << describe();
 }
+
+TEST_F (TakeOverCases, AResetWhileHeldGivesInterfaceZeroToTheSoundDriverAndEndsTheConnection)
+{
+    ASSERT_EQ (connect (true), 0) << stderrText;
+    usb_mixer_stop_at_first_fault();
+    computer->reset();
+
+    // usbfs keeps no claim across a reset: the driver has the Ko40 whole again, behind the panel.
+    EXPECT_TRUE (eventuallyWhole()) << describe();
+    uint8_t block[64];
+    EXPECT_EQ (usb_mixer_mem_get (0, 0, block), LIBUSB_ERROR_IO);
+    EXPECT_TRUE (usb_mixer_lost_to_sound_driver()) << "noticed, so that the panel asks again";
+
+    disconnect();
+    EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+    EXPECT_FALSE (traceHas ("# detach-kernel-driver")) << "the driver that has it is left alone";
+    EXPECT_TRUE (computer->soundCardIsWhole()) << describe();
+    EXPECT_FALSE (markerLeft());
+}
+
+TEST_F (TakeOverCases, ASoundDriverLoadedWhileThePanelHeldAFreeKo40TakesItWhenItIsLetGo)
+{
+    // The first plug-in after boot: udev loads the sound driver after the Ko40 has arrived, and
+    // the panel may have claimed interface 0 by then.
+    computer->setSoundDriverLoaded (false);
+    computer->unplug();
+    computer->plugIn();
+    EXPECT_EQ (computer->driverOf (0), "") << describe();
+
+    ASSERT_EQ (connect (false), 0) << stderrText;
+    EXPECT_FALSE (usb_mixer_taken_over());
+    computer->setSoundDriverLoaded (true);
+    EXPECT_EQ (computer->driverOf (0), "usbfs") << "loading the driver passes a claimed interface by: " << describe();
+
+    disconnect();
+    EXPECT_TRUE (eventuallyWhole()) << describe();
+    EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+    EXPECT_EQ (computer->getUnclaimedUses(), 0);
+    EXPECT_FALSE (markerLeft());
+}
