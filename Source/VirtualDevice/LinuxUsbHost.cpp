@@ -112,6 +112,8 @@ int LinuxUsbHost::probe (Binding& control)
     }
 
     cards[card.number] = card;
+    if (probeRequests)
+        probeRequests();
     return 1;
 }
 

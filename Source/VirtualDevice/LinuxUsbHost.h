@@ -102,6 +102,10 @@ public:
         Empty for none. */
     void setProbeWait (std::function<void()> wait) { probeWait = std::move (wait); }
 
+    /** What each probe of the sound driver that binds sends the device, as far as it changes
+        what the device holds; called with the device locked. */
+    void setProbeRequests (std::function<void()> requests) { probeRequests = std::move (requests); }
+
     /** Another program claims this interface through usbfs, as far as the driver lets it. */
     int claimForAnotherProgram (int interfaceNumber);
 
@@ -166,7 +170,7 @@ private:
     bool soundDriverLoaded = false;
     std::set<int> leftOutOfCards;
     int failingProbes = 0;
-    std::function<void()> probeWait;
+    std::function<void()> probeWait, probeRequests;
     int unclaimedUses = 0;
     const void* const anotherProgram = &anotherProgram;
 };

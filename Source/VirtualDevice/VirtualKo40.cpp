@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -126,7 +127,22 @@ VirtualKo40::VirtualKo40 (const Options& o)
     for (int channel = 0; channel < numRecordChannels; ++channel)
         state.recordMap[(size_t) channel] = channel + 14;
     inputSignal.fill (-128.0);
+    host.setProbeRequests ([this]
+                           { takeSoundDriverProbe(); });
     host.deviceArrived (getInterfaces(), soundDriverLoaded);
+}
+
+void VirtualKo40::takeSoundDriverProbe()
+{
+    // What Linux's USB audio driver sends at every probe, seen on Debian's kernel: each stream's
+    // clock set to the highest rate the clock offers (sound/usb/stream.c, snd_usb_init_sample_rate()
+    // with the format's rate_max); and, with the mixer on an output terminal's path, the nodes
+    // of its first outputs read on control selector 1, which the Ko40 refuses, and so set to
+    // their minimum (sound/usb/mixer.c, init_cur_mix_raw()).
+    state.sampleRate = acceptedSampleRates[std::size (acceptedSampleRates) - 1];
+    if (options.outputWiring == OutputWiring::throughMixer && options.audioControlDescriptors.empty())
+        for (int node = 0; node < numMixes; ++node)
+            state.nodes[(size_t) node] = -128.0;
 }
 
 //==============================================================================

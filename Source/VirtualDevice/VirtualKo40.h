@@ -252,6 +252,7 @@ private:
     void setConnected (bool connected);
     void toggleForFunctionKey (int mode);
     std::vector<LinuxUsbHost::Interface> getInterfaces() const;
+    void takeSoundDriverProbe();
 
     mutable std::recursive_mutex lock;
     Options options;

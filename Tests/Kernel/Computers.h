@@ -4,5 +4,5 @@
 
 #include "LinuxComputer.h"
 
-std::unique_ptr<LinuxComputer> createModelComputer();
-std::unique_ptr<LinuxComputer> createKernelComputer();
+std::unique_ptr<LinuxComputer> createModelComputer (const VirtualKo40::Options& options);
+std::unique_ptr<LinuxComputer> createKernelComputer (const VirtualKo40::Options& options);

@@ -23,8 +23,8 @@ namespace
 class KernelComputer : public LinuxComputer
 {
 public:
-    KernelComputer()
-        : ko40 (std::make_shared<VirtualKo40>()),
+    explicit KernelComputer (const VirtualKo40::Options& options)
+        : ko40 (std::make_shared<VirtualKo40> (options)),
           streams (KernelRig::streamingInterfaces (ko40->getConfigDescriptor())),
           attachment (ko40, attachmentOptions(), {})
     {
@@ -160,14 +160,14 @@ private:
 };
 } // namespace
 
-std::unique_ptr<LinuxComputer> createKernelComputer()
+std::unique_ptr<LinuxComputer> createKernelComputer (const VirtualKo40::Options& options)
 {
-    return std::make_unique<KernelComputer>();
+    return std::make_unique<KernelComputer> (options);
 }
 
-std::unique_ptr<LinuxComputer> LinuxComputer::create()
+std::unique_ptr<LinuxComputer> LinuxComputer::create (const VirtualKo40::Options& options)
 {
     if (! KernelRig::outputFolder().empty())
-        return createKernelComputer();
-    return createModelComputer();
+        return createKernelComputer (options);
+    return createModelComputer (options);
 }

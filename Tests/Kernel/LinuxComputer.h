@@ -59,7 +59,8 @@ public:
     /** Every interface's driver and the Ko40's cards, for test messages. */
     virtual std::string describe() = 0;
 
-    /** The computer the tests run on: the real kernel in the kernel rig, the model anywhere else
-        (then the process must run under umockdev-wrapper). */
-    static std::unique_ptr<LinuxComputer> create();
+    /** The computer the tests run on, with a Ko40 made with these options: the real kernel in
+        the kernel rig, the model anywhere else (then the process must run under
+        umockdev-wrapper). */
+    static std::unique_ptr<LinuxComputer> create (const VirtualKo40::Options& options = {});
 };

@@ -9,8 +9,8 @@ namespace
 class ModelComputer : public LinuxComputer
 {
 public:
-    ModelComputer()
-        : ko40 (std::make_shared<VirtualKo40>())
+    explicit ModelComputer (const VirtualKo40::Options& options)
+        : ko40 (std::make_shared<VirtualKo40> (options))
     {
         ko40->setHeldBySoundDriver (true);
         port = harness.add (ko40);
@@ -92,7 +92,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<LinuxComputer> createModelComputer()
+std::unique_ptr<LinuxComputer> createModelComputer (const VirtualKo40::Options& options)
 {
-    return std::make_unique<ModelComputer>();
+    return std::make_unique<ModelComputer> (options);
 }

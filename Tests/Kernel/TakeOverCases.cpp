@@ -281,3 +281,40 @@ TEST_F (TakeOverCases, ASoundDriverLoadedWhileThePanelHeldAFreeKo40TakesItWhenIt
     EXPECT_EQ (computer->getUnclaimedUses(), 0);
     EXPECT_FALSE (markerLeft());
 }
+
+TEST_F (TakeOverCases, EachGiveBackLetsTheSoundDriverSetTheHighestRateAndTheMixOnItsPath)
+{
+    struct Case
+    {
+        const char* name;
+        VirtualKo40::OutputWiring wiring;
+        bool firstInputsMainLost;
+    };
+
+    // The driver's probe sets the clock to the highest rate it offers; where the mixer feeds an
+    // output terminal, it also reads the first input's nodes on the wrong control selector and,
+    // refused, writes their minimum.
+    for (const auto& c : { Case { "outputs fed straight from the inputs", VirtualKo40::OutputWiring::fromInputs, false },
+                           Case { "outputs fed through the mixer", VirtualKo40::OutputWiring::throughMixer, true } })
+    {
+        SCOPED_TRACE (c.name);
+        VirtualKo40::Options options;
+        options.outputWiring = c.wiring;
+        computer.reset();
+        computer = LinuxComputer::create (options);
+        ASSERT_TRUE (eventuallyWhole()) << describe();
+        ASSERT_TRUE (computer->getKo40().setSampleRate (48000));
+
+        ASSERT_EQ (connect (true), 0) << stderrText;
+        for (unsigned node : { 0u, 1u, 6u })
+            ASSERT_EQ (usb_mixer_set_value (0, node, -6.0), 0);
+        disconnect();
+        ASSERT_TRUE (eventuallyWhole()) << describe();
+
+        const auto state = computer->getKo40().getState();
+        EXPECT_EQ (state.sampleRate, 96000);
+        EXPECT_EQ (state.nodes[0], c.firstInputsMainLost ? -128.0 : -6.0);
+        EXPECT_EQ (state.nodes[1], c.firstInputsMainLost ? -128.0 : -6.0);
+        EXPECT_EQ (state.nodes[6], -6.0) << "the second input's main left is left alone";
+    }
+}
