@@ -23,7 +23,7 @@ namespace UsbIpProgram
 namespace
 {
     const char* const usage =
-        "usage: ko40-usbip [--release HEX] [--device-log FILE] [--vhci-port N]\n"
+        "usage: ko40-usbip [--release HEX] [--wiring direct|mixer] [--device-log FILE] [--vhci-port N]\n"
         "\n"
         "Puts a virtual Ko40 on this machine's USB bus through vhci_hcd (as root, with the module\n"
         "loaded) and keeps it there until SIGTERM, SIGINT, SIGHUP or 'quit'. Prints 'attached port N'\n"
@@ -32,6 +32,8 @@ namespace
         "Commands, one a line on standard input: unplug, plug, power-cycle, quit.\n"
         "\n"
         "  --release HEX       the firmware release the Ko40 reports (0x0112 unless given)\n"
+        "  --wiring WIRING     what feeds the output terminals: 'direct' from the inputs (the default),\n"
+        "                      or 'mixer' through the mixer, the output volume and the channel maps\n"
         "  --device-log FILE   one line per control request the host sends, as --usb-trace writes them\n"
         "  --vhci-port N       a high-speed port of vhci_hcd.0 (the first free one unless given)\n";
 
@@ -75,9 +77,7 @@ namespace
                 continue;
             }
 
-            // The device's own options (how it is wired and the like) join these, read into
-            // arguments.device, from which the Ko40 is made.
-            if (option != "--release" && option != "--device-log" && option != "--vhci-port")
+            if (option != "--release" && option != "--wiring" && option != "--device-log" && option != "--vhci-port")
             {
                 error = "unknown option " + option;
                 return std::nullopt;
@@ -98,6 +98,15 @@ namespace
                     return std::nullopt;
                 }
                 arguments.device.release = *release;
+            }
+            else if (option == "--wiring")
+            {
+                if (value != "direct" && value != "mixer")
+                {
+                    error = "'" + value + "' is not a wiring: direct or mixer";
+                    return std::nullopt;
+                }
+                arguments.device.outputWiring = value == "mixer" ? VirtualKo40::OutputWiring::throughMixer : VirtualKo40::OutputWiring::fromInputs;
             }
             else if (option == "--device-log")
                 arguments.attachment.deviceLog = value;
