@@ -5,7 +5,8 @@
     - take-over: interface 0 and the streams taken from the sound driver (the card goes);
     - give-back: from the release to the sound card back with both its streams;
     - the time without sound of `ko40ctl --take-over state-load FILE`: from the kernel's
-      announcement that the card is gone to the one that it is back.
+      announcement that the card is gone to the one that it is back, and the control transfers
+      it made meanwhile (under software emulation each costs far more than on a real bus).
 
     Usage: TakeOverBench [ROUNDS]. The RESULT lines are for scripts/bench, one per round.
 */
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,6 +73,16 @@ int runKo40Ctl (std::vector<std::string> words)
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
+/** Control transfers in a USB trace: every line but the events ("# ..."). */
+int countTransfers (const std::string& traceFile)
+{
+    std::ifstream in (traceFile);
+    int count = 0;
+    for (std::string line; std::getline (in, line);)
+        count += line.rfind ("# ", 0) != 0 ? 1 : 0;
+    return count;
+}
+
 /** One take-over and give-back through the protocol layer, as the panel makes them. */
 bool takeOverAndGiveBack()
 {
@@ -113,7 +125,7 @@ int main (int argc, char** argv)
 
     // ko40ctl's state folder, and a set-up to load.
     setenv ("XDG_CONFIG_HOME", "/tmp/takeover-bench", 1);
-    const std::string setUp = "/tmp/takeover-bench/set-up.xml";
+    const std::string setUp = "/tmp/takeover-bench/set-up.xml", trace = "/tmp/takeover-bench/trace.txt";
     if (runKo40Ctl ({ "--take-over", "state-save", setUp }) != 0 || ! waitFor (soundCardIsWhole))
     {
         std::fprintf (stderr, "ko40ctl could not save the set-up\n");
@@ -130,7 +142,7 @@ int main (int argc, char** argv)
         }
 
         const int removedBefore = cardEvents.getCardsRemoved(), addedBefore = cardEvents.getCardsAdded();
-        if (runKo40Ctl ({ "--take-over", "state-load", setUp }) != 0
+        if (runKo40Ctl ({ "--take-over", "--usb-trace", trace, "state-load", setUp }) != 0
             || ! waitFor ([&]
                           { return cardEvents.getCardsRemoved() > removedBefore && cardEvents.getCardsAdded() > addedBefore; }))
         {
@@ -139,6 +151,7 @@ int main (int argc, char** argv)
         }
         const auto silence = cardEvents.getLastAdded() - cardEvents.getLastRemoved();
         std::printf ("RESULT state_load_silence_ms %.1f ms\n", std::chrono::duration<double, std::milli> (silence).count());
+        std::printf ("RESULT state_load_transfers %d transfers\n", countTransfers (trace));
         waitFor (soundCardIsWhole);
     }
     usb::getBackend().exit();
