@@ -1,4 +1,5 @@
 #include "Ko40CtlProcess.h"
+#include "MixerConnection.h"
 #include "LinuxComputer.h"
 #include "TestHelpers.h"
 #include "USB/DeviceIds.h"
@@ -23,7 +24,6 @@ protected:
         usb::setBackend (nullptr);
         usb::setTraceSink (&trace);
         computer = LinuxComputer::create();
-        usb_set_take_over_marker (marker().getFullPathName().toStdString());
         ASSERT_TRUE (eventuallyWhole()) << describe();
         cardsAtStart = computer->getCardsBuilt();
     }
@@ -31,35 +31,13 @@ protected:
     void TearDown() override
     {
         usb_mixer_disconnect();
-        usb_mixer_allow_take_over (false);
-        usb_set_take_over_marker ({});
         usb::setTraceSink (nullptr);
         computer.reset();
     }
 
-    juce::File marker() const { return config.getFile().getChildFile ("Halvorn/Ko40/taken-over"); }
-
-    /** Any program's marker of a Ko40 it holds (each names its owner after the path). */
-    bool markerLeft() const
-    {
-        return marker().getParentDirectory().findChildFiles (juce::File::findFiles, false, marker().getFileName() + "*").size() > 0;
-    }
-
-    int connect (bool allowTakeOver)
-    {
-        usb_mixer_allow_take_over (allowTakeOver);
-        ::testing::internal::CaptureStderr();
-        const int result = usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId);
-        stderrText = ::testing::internal::GetCapturedStderr();
-        return result;
-    }
-
-    void disconnect()
-    {
-        ::testing::internal::CaptureStderr();
-        usb_mixer_disconnect();
-        stderrText = ::testing::internal::GetCapturedStderr();
-    }
+    bool markerLeft() const { return ! connection.markers().isEmpty(); }
+    int connect (bool allowTakeOver) { return connection.connect (allowTakeOver); }
+    void disconnect() { connection.disconnect(); }
 
     std::string describe() { return computer->getName() + ": " + computer->describe(); }
 
@@ -97,7 +75,7 @@ protected:
     std::unique_ptr<LinuxComputer> computer;
     usb::MemoryTrace trace;
     TestHelpers::TemporaryFolder config;
-    std::string stderrText;
+    MixerConnection connection { config.getFile() };
     int cardsAtStart = 0;
 };
 } // namespace
@@ -161,7 +139,7 @@ TEST_F (TakeOverCases, EveryWayOutGivesTheSoundDriverItsWholeCardBackInOneProbe)
         }
         else
         {
-            ASSERT_EQ (connect (true), 0) << stderrText;
+            ASSERT_EQ (connect (true), 0) << connection.errors;
             EXPECT_TRUE (usb_mixer_taken_over());
         }
 
@@ -175,7 +153,7 @@ TEST_F (TakeOverCases, EveryWayOutGivesTheSoundDriverItsWholeCardBackInOneProbe)
 
         EXPECT_TRUE (eventuallyWhole()) << describe();
         EXPECT_EQ (cardsBuiltHere(), c.cardsBuilt) << "one card, built with its streams, not a card without them mended by a second probe";
-        EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+        EXPECT_EQ (usb_mixer_give_back_result(), 0) << connection.errors;
         EXPECT_FALSE (markerLeft());
         EXPECT_EQ (computer->getUnclaimedUses(), 0) << "usbfs never claimed an interface on a request's behalf";
     }
@@ -244,7 +222,7 @@ TEST_F (TakeOverCases, InterfaceZeroGivenBackBeforeTheStreamsLeavesACardWithoutT
 
 TEST_F (TakeOverCases, AResetWhileHeldGivesInterfaceZeroToTheSoundDriverAndEndsTheConnection)
 {
-    ASSERT_EQ (connect (true), 0) << stderrText;
+    ASSERT_EQ (connect (true), 0) << connection.errors;
     usb_mixer_stop_at_first_fault();
     computer->reset();
 
@@ -255,7 +233,7 @@ TEST_F (TakeOverCases, AResetWhileHeldGivesInterfaceZeroToTheSoundDriverAndEndsT
     EXPECT_TRUE (usb_mixer_lost_to_sound_driver()) << "noticed, so that the panel asks again";
 
     disconnect();
-    EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+    EXPECT_EQ (usb_mixer_give_back_result(), 0) << connection.errors;
     EXPECT_FALSE (traceHas ("# detach-kernel-driver")) << "the driver that has it is left alone";
     EXPECT_TRUE (computer->soundCardIsWhole()) << describe();
     EXPECT_FALSE (markerLeft());
@@ -270,14 +248,14 @@ TEST_F (TakeOverCases, ASoundDriverLoadedWhileThePanelHeldAFreeKo40TakesItWhenIt
     computer->plugIn();
     EXPECT_EQ (computer->driverOf (0), "") << describe();
 
-    ASSERT_EQ (connect (false), 0) << stderrText;
+    ASSERT_EQ (connect (false), 0) << connection.errors;
     EXPECT_FALSE (usb_mixer_taken_over());
     computer->setSoundDriverLoaded (true);
     EXPECT_EQ (computer->driverOf (0), "usbfs") << "loading the driver passes a claimed interface by: " << describe();
 
     disconnect();
     EXPECT_TRUE (eventuallyWhole()) << describe();
-    EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+    EXPECT_EQ (usb_mixer_give_back_result(), 0) << connection.errors;
     EXPECT_EQ (computer->getUnclaimedUses(), 0);
     EXPECT_FALSE (markerLeft());
 }
@@ -305,7 +283,7 @@ TEST_F (TakeOverCases, EachGiveBackLetsTheSoundDriverSetTheHighestRateAndTheMixO
         ASSERT_TRUE (eventuallyWhole()) << describe();
         ASSERT_TRUE (computer->getKo40().setSampleRate (48000));
 
-        ASSERT_EQ (connect (true), 0) << stderrText;
+        ASSERT_EQ (connect (true), 0) << connection.errors;
         for (unsigned node : { 0u, 1u, 6u })
             ASSERT_EQ (usb_mixer_set_value (0, node, -6.0), 0);
         disconnect();

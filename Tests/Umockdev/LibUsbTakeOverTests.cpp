@@ -1,4 +1,5 @@
 #include "Ko40CtlProcess.h"
+#include "MixerConnection.h"
 #include "TestHelpers.h"
 #include "USB/DeviceIds.h"
 #include "USB/UsbMixer.h"
@@ -47,35 +48,19 @@ protected:
         ko40 = std::make_shared<VirtualKo40>();
         ko40->setHeldBySoundDriver (true);
         port = harness.add (ko40);
-        usb_set_take_over_marker (marker().getFullPathName().toStdString());
         ASSERT_TRUE (soundCardIsWhole()) << host();
     }
 
     void TearDown() override
     {
         usb_mixer_disconnect();
-        usb_mixer_allow_take_over (false);
-        usb_set_take_over_marker ({});
         usb::setTraceSink (nullptr);
     }
 
-    juce::File marker() const { return config.getFile().getChildFile ("Halvorn/Ko40/taken-over"); }
-
-    int connect (bool allowTakeOver)
-    {
-        usb_mixer_allow_take_over (allowTakeOver);
-        ::testing::internal::CaptureStderr();
-        const int result = usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId);
-        stderrText = ::testing::internal::GetCapturedStderr();
-        return result;
-    }
-
-    void disconnect()
-    {
-        ::testing::internal::CaptureStderr();
-        usb_mixer_disconnect();
-        stderrText = ::testing::internal::GetCapturedStderr();
-    }
+    juce::File marker() const { return connection.marker; }
+    juce::Array<juce::File> markers() const { return connection.markers(); }
+    int connect (bool allowTakeOver) { return connection.connect (allowTakeOver); }
+    void disconnect() { connection.disconnect(); }
 
     template <typename Function>
     auto onHost (Function&& f)
@@ -134,11 +119,6 @@ protected:
     }
 
     /** Every marker in the state folder, whoever owns it. */
-    juce::Array<juce::File> markers() const
-    {
-        return marker().getParentDirectory().findChildFiles (juce::File::findFiles, false, "taken-over*");
-    }
-
     /** Starts ko40ctl --take-over on a script it reads from a pipe, and waits until it holds the
         Ko40 and waits for its next line. */
     std::unique_ptr<Ko40CtlProcess> startKo40CtlHoldingTheKo40()
@@ -171,7 +151,7 @@ protected:
     std::string port;
     usb::MemoryTrace trace;
     TestHelpers::TemporaryFolder config;
-    std::string stderrText;
+    MixerConnection connection { config.getFile() };
 };
 } // namespace
 
@@ -253,7 +233,7 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
         }
         else
         {
-            ASSERT_EQ (connect (true), 0) << stderrText;
+            ASSERT_EQ (connect (true), 0) << connection.errors;
             EXPECT_TRUE (usb_mixer_taken_over());
             EXPECT_EQ (usb_mixer_get_num_inputs (0), 16) << "the mixer was read";
         }
@@ -267,7 +247,7 @@ TEST_F (LibUsbTakeOverTest, EveryWayOutGivesTheSoundDriverItsWholeCardBack)
         EXPECT_TRUE (soundCardIsWhole()) << host();
         // One probe, with every stream free: not a card without streams mended by a second one.
         EXPECT_EQ (newestCard(), cardBefore + 1) << "one new card, built with its streams";
-        EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+        EXPECT_EQ (usb_mixer_give_back_result(), 0) << connection.errors;
         EXPECT_TRUE (markers().isEmpty());
         EXPECT_EQ (unclaimedUses(), 0) << "usbfs never claimed an interface on a request's behalf";
     }
@@ -356,7 +336,7 @@ TEST_F (LibUsbTakeOverTest, AnUnplugInTheMiddleOfTheTakeOverLeavesNothingToMend)
         ko40->plugIn();
         harness.releaseClosedFiles();
         EXPECT_TRUE (soundCardIsWhole()) << host();
-        ASSERT_EQ (connect (true), 0) << stderrText;
+        ASSERT_EQ (connect (true), 0) << connection.errors;
         disconnect();
         EXPECT_TRUE (soundCardIsWhole()) << host();
         EXPECT_EQ (unclaimedUses(), 0);
@@ -391,7 +371,7 @@ TEST_F (LibUsbTakeOverTest, WithoutConsentNothingIsDetachedAndNothingIsSent)
 {
     EXPECT_EQ (connect (false), -1);
     EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_HELD_BY_SOUND_DRIVER);
-    EXPECT_NE (stderrText.find ("sound driver holds the Ko40"), std::string::npos) << stderrText;
+    EXPECT_NE (connection.errors.find ("sound driver holds the Ko40"), std::string::npos) << connection.errors;
 
     EXPECT_EQ (classRequests(), 0u);
     for (const auto& line : trace.lines())
@@ -435,7 +415,7 @@ TEST_F (LibUsbTakeOverTest, ASoundDriverThatDoesNotComeBackIsTriedOnceMoreThenRe
     for (const auto& c : { Case { 1, 0, true }, Case { -1, -1, false } })
     {
         SCOPED_TRACE (c.failingProbes);
-        ASSERT_EQ (connect (true), 0) << stderrText;
+        ASSERT_EQ (connect (true), 0) << connection.errors;
         onHost ([&] (LinuxUsbHost& h)
                 { h.failProbes (c.failingProbes);
                   return 0; });
@@ -443,7 +423,7 @@ TEST_F (LibUsbTakeOverTest, ASoundDriverThatDoesNotComeBackIsTriedOnceMoreThenRe
 
         EXPECT_EQ (usb_mixer_give_back_result(), c.giveBackResult);
         EXPECT_EQ (soundCardIsWhole(), c.cardIsWhole) << host();
-        EXPECT_EQ (stderrText.find ("unplug it and plug it in again") != std::string::npos, c.giveBackResult < 0) << stderrText;
+        EXPECT_EQ (connection.errors.find ("unplug it and plug it in again") != std::string::npos, c.giveBackResult < 0) << connection.errors;
         EXPECT_EQ (markers().size(), c.giveBackResult < 0 ? 1 : 0) << "kept for the next start to try again";
     }
 }
@@ -477,7 +457,7 @@ TEST_F (LibUsbTakeOverTest, AFreeControlInterfaceIsClaimedBeforeTheFirstRequestA
     harness.remove (port);
     harness.add (free);
 
-    ASSERT_EQ (connect (false), 0) << stderrText;
+    ASSERT_EQ (connect (false), 0) << connection.errors;
     EXPECT_FALSE (usb_mixer_taken_over());
     EXPECT_NE (free->withHost ([] (LinuxUsbHost& h)
                                { return h.claimedBy (0); }),
@@ -503,7 +483,7 @@ TEST_F (LibUsbTakeOverTest, AMarkerThatCannotBeWrittenRefusesTheTakeOverWithNoth
           {
               EXPECT_EQ (connect (true), -1);
               EXPECT_EQ (usb_mixer_connect_refusal(), USB_REFUSAL_NO_MARKER);
-              EXPECT_NE (stderrText.find ("The Ko40 is not taken over: its marker " + marker().getFullPathName().toStdString()), std::string::npos) << stderrText;
+              EXPECT_NE (connection.errors.find ("The Ko40 is not taken over: its marker " + marker().getFullPathName().toStdString()), std::string::npos) << connection.errors;
               EXPECT_EQ (classRequests(), 0u);
               EXPECT_FALSE (containsEvent ("# claim"));
               EXPECT_FALSE (containsEvent ("# detach"));
@@ -551,7 +531,7 @@ TEST_F (LibUsbTakeOverTest, AFreeKo40IsOfferedToTheSoundDriverWhenItIsLetGo)
         ko40 = std::make_shared<VirtualKo40>();
         port = harness.add (ko40);
 
-        ASSERT_EQ (connect (false), 0) << stderrText;
+        ASSERT_EQ (connect (false), 0) << connection.errors;
         EXPECT_FALSE (usb_mixer_taken_over());
         if (c.driverLoadedMeanwhile)
             ko40->setHeldBySoundDriver (true);
@@ -563,7 +543,7 @@ TEST_F (LibUsbTakeOverTest, AFreeKo40IsOfferedToTheSoundDriverWhenItIsLetGo)
         EXPECT_EQ (soundCardIsWhole(), c.driverLoadedMeanwhile) << host();
         EXPECT_TRUE (onHost ([] (LinuxUsbHost& h)
                              { return h.claimedBy (0) == nullptr; }));
-        EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+        EXPECT_EQ (usb_mixer_give_back_result(), 0) << connection.errors;
         EXPECT_EQ (unclaimedUses(), 0);
         EXPECT_TRUE (markers().isEmpty());
     }
@@ -583,13 +563,13 @@ TEST_F (LibUsbTakeOverTest, TheGiveBackLooksForWhatTheSoundDriverHeldBeforeTheTa
     ASSERT_TRUE (soundCardIsWhole()) << host();
     const auto cardBefore = newestCard();
 
-    ASSERT_EQ (connect (true), 0) << stderrText;
+    ASSERT_EQ (connect (true), 0) << connection.errors;
     EXPECT_EQ (onHost ([] (LinuxUsbHost& h)
                        { return h.claimedBy (2); }),
                nullptr);
     disconnect();
 
-    EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+    EXPECT_EQ (usb_mixer_give_back_result(), 0) << connection.errors;
     EXPECT_FALSE (containsEvent ("# detach-kernel-driver")) << "given back at the first attempt";
     EXPECT_TRUE (soundCardIsWhole()) << host();
     EXPECT_EQ (newestCard(), cardBefore + 1);
@@ -608,7 +588,7 @@ TEST_F (LibUsbTakeOverTest, AResetThatGivesInterfaceZeroToTheSoundDriverEndsTheC
     for (const auto& c : { Case { "a reset", &LinuxUsbHost::reset }, Case { "a resume that reset the Ko40", &LinuxUsbHost::resetResume } })
     {
         SCOPED_TRACE (c.name);
-        ASSERT_EQ (connect (true), 0) << stderrText;
+        ASSERT_EQ (connect (true), 0) << connection.errors;
         usb_mixer_stop_at_first_fault();
         onHost ([&] (LinuxUsbHost& h)
                 { (h.*c.event)();
@@ -623,7 +603,7 @@ TEST_F (LibUsbTakeOverTest, AResetThatGivesInterfaceZeroToTheSoundDriverEndsTheC
         EXPECT_TRUE (trace.transfers().empty()) << "nothing more goes to the Ko40";
 
         disconnect();
-        EXPECT_EQ (usb_mixer_give_back_result(), 0) << stderrText;
+        EXPECT_EQ (usb_mixer_give_back_result(), 0) << connection.errors;
         EXPECT_FALSE (containsEvent ("# detach-kernel-driver")) << "the driver that has it is left alone";
         EXPECT_TRUE (soundCardIsWhole()) << host();
         EXPECT_TRUE (markers().isEmpty());
