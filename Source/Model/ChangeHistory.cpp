@@ -6,6 +6,8 @@ namespace
 {
 juce::String namedStepInProgress;
 int outsideChangesInProgress = 0;
+// Every history alive, each told when an outside change ends.
+std::vector<ChangeHistory*> histories;
 
 constexpr int numOutputPairs = 7;
 
@@ -98,12 +100,19 @@ ChangeHistory::NamedStep::~NamedStep()
 
 ChangeHistory::OutsideChange::OutsideChange()
 {
+    // A link the user clicked just before is the user's, not part of what comes now.
+    if (outsideChangesInProgress == 0)
+        for (auto* history : histories)
+            history->gatherLinks();
+
     ++outsideChangesInProgress;
 }
 
 ChangeHistory::OutsideChange::~OutsideChange()
 {
-    --outsideChangesInProgress;
+    if (--outsideChangesInProgress == 0)
+        for (auto* history : histories)
+            history->startFromHere();
 }
 
 //==============================================================================
@@ -114,8 +123,7 @@ ChangeHistory::ChangeHistory (HalvornInterface& i)
     undoManager.setMaxNumberOfStoredUnits (minimumSteps * 200, minimumSteps);
 
     addControls();
-    for (const auto& [key, control] : controls)
-        known[key] = control.get();
+    startFromHere();
 
     for (int input = 0; input < interface.getNumChannels(); ++input)
         interface.getChannelModel ((unsigned int) input)->addListener (this);
@@ -125,10 +133,12 @@ ChangeHistory::ChangeHistory (HalvornInterface& i)
         interface.getSystemModel()->getRoutingModel ((HalvornInterface::OUTPUT_DESTINATION) (pair * 2))->addListener (this);
 
     juce::Desktop::getInstance().addGlobalMouseListener (this);
+    histories.push_back (this);
 }
 
 ChangeHistory::~ChangeHistory()
 {
+    histories.erase (std::remove (histories.begin(), histories.end(), this), histories.end());
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     cancelPendingUpdate();
 
@@ -421,13 +431,22 @@ void ChangeHistory::handleAsyncUpdate()
     closeStep();
 }
 
+void ChangeHistory::gatherLinks()
+{
+    const juce::ScopedValueSetter<bool> scanning (closing, true);
+    for (int input = 0; input < interface.getNumChannels(); ++input)
+        controlChanged (channelKey ((unsigned int) input, "mode"));
+}
+
+void ChangeHistory::startFromHere()
+{
+    for (const auto& [key, control] : controls)
+        known[key] = control.get();
+}
+
 void ChangeHistory::closeStep()
 {
-    {
-        const juce::ScopedValueSetter<bool> scanning (closing, true);
-        for (int input = 0; input < interface.getNumChannels(); ++input)
-            controlChanged (channelKey ((unsigned int) input, "mode"));
-    }
+    gatherLinks();
 
     auto changes = std::exchange (gathering, {});
     const auto name = std::exchange (gatheringName, {});
@@ -493,8 +512,7 @@ bool ChangeHistory::apply (const std::vector<Change>& changes, bool backwards, b
     // What followed from it (a strip container realigning its pair's modes, which the models
     // store without a word) is part of the undo, not a step of its own.
     if (! dryRun)
-        for (const auto& [key, control] : controls)
-            known[key] = control.get();
+        startFromHere();
 
     return any;
 }

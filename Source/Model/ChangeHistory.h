@@ -22,7 +22,7 @@ class HalvornInterface;
     back through the model's setter, but only where the control still holds what the step left:
     a control changed from elsewhere since is left alone, and a step that would change nothing
     at all is passed over. Changes made from outside the panel (OutsideChange) are not steps
-    either. */
+    either: what they leave is where the next step starts. */
 class ChangeHistory : private ChannelStripModel::Listener,
                       private MonitorControllerModel::Listener,
                       private SystemModel::Listener,
@@ -48,7 +48,9 @@ public:
     };
 
     /** While one exists, the models' changes come from outside the panel (a remote client):
-        like the Ko40's own buttons, they are not steps. */
+        like the Ko40's own buttons, they are not steps. When the last one ends, every history
+        takes what the models hold as its new starting point, links included (which the models
+        store without a word), so nothing of it joins or renames a step. */
     class OutsideChange
     {
     public:
@@ -97,6 +99,10 @@ private:
     void addControls();
     void addControl (const juce::String& key, const juce::String& name, std::function<juce::var()> get, std::function<void (const juce::var&)> set);
     void controlChanged (const juce::String& key);
+    /** Gathers links made from the panel since the last look; the models store them silently. */
+    void gatherLinks();
+    /** What the models hold now is what the next step starts from. */
+    void startFromHere();
     bool isFromOutsidePanel() const;
     /** Sets each control that holds `from` to `to`; whether any was set. */
     bool apply (const std::vector<Change>& changes, bool backwards, bool dryRun);

@@ -3,6 +3,9 @@
 
 #include "Model/ChangeHistory.h"
 #include "Persistence/SaveRestore.h"
+#include "Remote/RemoteControl.h"
+
+#include <juce_osc/juce_osc.h>
 
 /** The history of a fresh connection, closing each step as the idle message loop does. */
 class ChangeHistoryTest : public InterfaceTest
@@ -209,4 +212,86 @@ TEST_F (ChangeHistoryTest, AtLeastAHundredStepsAreKept)
     while (history->undo())
         ++undone;
     EXPECT_GE (undone, ChangeHistory::minimumSteps);
+}
+
+TEST_F (ChangeHistoryTest, WhatAClientsPresetLeavesIsWhereTheNextStepStarts)
+{
+    // The models store a link without a word.
+    const auto link = [this] (unsigned int left, bool linked)
+    {
+        channel (left).setMode (linked ? ChannelStripModel::StereoLeft : ChannelStripModel::Mono);
+        channel (left + 1).setMode (linked ? ChannelStripModel::StereoRight : ChannelStripModel::Mono);
+    };
+    const auto reset = [&]
+    {
+        history.reset();
+        link (0, false);
+        link (2, false);
+        channel (2).setVolumeDB (-128.0);
+    };
+
+    // A preset that links Mic 1+2, and leaves Digi 1+2 as the user's steps below do.
+    link (0, true);
+    link (2, true);
+    channel (2).setVolumeDB (-20.0);
+    ASSERT_TRUE (SaveRestore (interface.get(), nullptr).savePreset ("Linked"));
+    reset();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> userStepInProgress; // not yet closed when the preset comes
+        juce::String undoName; // empty: nothing to undo
+        std::function<bool()> undone;
+    };
+    const Case cases[] = {
+        { "nothing in progress", [] {}, {}, {} },
+        { "a fader still held", [this]
+          { channel (2).setVolumeDB (-20.0); },
+          "Digi 1 Fader",
+          [this]
+          { return channel (2).getVolumeDB() == -128.0 && channel (2).getMode() == ChannelStripModel::StereoLeft; } },
+        { "a link just clicked", [&]
+          { link (2, true); },
+          "Digi 1+2 Link",
+          [this]
+          { return channel (2).getMode() == ChannelStripModel::Mono && channel (2).getVolumeDB() == -20.0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        history = std::make_unique<ChangeHistory> (*interface);
+        c.userStepInProgress();
+
+        RemoteControl remote;
+        juce::String error;
+        RemoteControl::Settings settings;
+        settings.enabled = true;
+        settings.port = 0;
+        ASSERT_TRUE (remote.start (settings, error)) << error;
+        remote.attach (*interface, nullptr);
+        juce::OSCSender client;
+        ASSERT_TRUE (client.connect ("127.0.0.1", remote.getPort()));
+        ASSERT_TRUE (client.send (juce::OSCMessage ("/preset", juce::String ("Linked"))));
+        ASSERT_TRUE (TestHelpers::pumpUntil ([this]
+                                             { return channel (0).getMode() == ChannelStripModel::StereoLeft; }));
+
+        // A click anywhere closes the step.
+        history->closeStep();
+        EXPECT_EQ (history->getUndoName(), c.undoName);
+        if (c.undoName.isNotEmpty())
+        {
+            ASSERT_TRUE (history->undo());
+            EXPECT_TRUE (c.undone());
+        }
+        EXPECT_FALSE (history->canUndo());
+        EXPECT_EQ (channel (0).getMode(), ChannelStripModel::StereoLeft) << "the client's link stays";
+        EXPECT_EQ (channel (1).getMode(), ChannelStripModel::StereoRight);
+
+        remote.stop();
+        remote.detach();
+        reset();
+    }
+    SaveRestore (interface.get(), nullptr).deletePreset ("Linked");
 }
