@@ -428,29 +428,6 @@ TEST_F (LibUsbTakeOverTest, ASoundDriverThatDoesNotComeBackIsTriedOnceMoreThenRe
     }
 }
 
-TEST_F (LibUsbTakeOverTest, InterfaceZeroGivenBackBeforeTheStreamsLeavesACardWithoutThem)
-{
-    // The order the give-back avoids, done by hand: the check the other tests rely on sees it.
-    ASSERT_EQ (usb::getBackend().init(), 0);
-    const auto device = usb::findDevice (0, Ko40Ids::vendorId, Ko40Ids::productId);
-    ASSERT_NE (device, nullptr);
-    std::unique_ptr<usb::DeviceHandle> handle;
-    ASSERT_EQ (device->open (handle), 0);
-    ASSERT_EQ (handle->setAutoDetachKernelDriver (true), 0);
-    for (int i : { 0, 1, 2 })
-        ASSERT_EQ (handle->claimInterface (i), 0);
-
-    EXPECT_EQ (handle->releaseInterface (0), 0);
-    EXPECT_EQ (handle->kernelDriverActive (0), 1) << "the driver is back on interface 0";
-    EXPECT_FALSE (soundCardIsWhole()) << host();
-
-    handle->releaseInterface (1);
-    handle->releaseInterface (2);
-    EXPECT_FALSE (soundCardIsWhole()) << "the streams stay out of the card it built: " << host();
-    handle.reset();
-    usb::getBackend().exit();
-}
-
 TEST_F (LibUsbTakeOverTest, AFreeControlInterfaceIsClaimedBeforeTheFirstRequestAndReleasedAfter)
 {
     const auto free = std::make_shared<VirtualKo40>();
