@@ -60,6 +60,10 @@ WindowManager::WindowManager (bool shouldCheckFirmware, const juce::String& feed
     }
     else
     {
+        if (preferences.isRemoteControlUnusable())
+            showMessageBoxAsync ("Remote Control",
+                                 juce::translate ("The remote control setting in") + " " + preferences.getFile().getFullPathName() + " " + juce::translate ("cannot be used: remote control is off until it is set again in File > Remote Control..."),
+                                 messageParent());
         startRemoteControl (preferences.getRemoteControl());
     }
 

@@ -12,7 +12,7 @@ const char* const alwaysTakeOverAttribute = "alwaysTakeOver";
 const char* const remoteTag = "REMOTECONTROL";
 const char* const allowTag = "ALLOW";
 
-RemoteSettings readRemoteControl (const juce::XmlElement* element)
+RemoteSettings readRemoteControl (const juce::XmlElement* element, bool& unusable)
 {
     RemoteSettings settings;
     if (element == nullptr)
@@ -25,7 +25,10 @@ RemoteSettings readRemoteControl (const juce::XmlElement* element)
         settings.allowed.add (allow->getStringAttribute ("address"));
 
     // Half a setting could listen where the user never chose to: all of it or none.
-    return settings.isValid() ? settings : RemoteSettings();
+    if (settings.isValid())
+        return settings;
+    unusable = settings.enabled;
+    return {};
 }
 constexpr int64_t maximumSize = 64 * 1024;
 } // namespace
@@ -45,7 +48,7 @@ PanelPreferences::PanelPreferences (const juce::File& folder)
     if (root != nullptr && root->hasTagName (rootTag))
     {
         alwaysTakeOver = root->getIntAttribute (alwaysTakeOverAttribute, 0) == 1;
-        remoteControl = readRemoteControl (root->getChildByName (remoteTag));
+        remoteControl = readRemoteControl (root->getChildByName (remoteTag), remoteControlUnusable);
     }
 }
 

@@ -19,6 +19,8 @@ public:
 
     /** Remote control: off unless the file holds settings that can all be used. */
     const RemoteSettings& getRemoteControl() const { return remoteControl; }
+    /** The file turned remote control on with a setting that cannot be used, which reads as off. */
+    bool isRemoteControlUnusable() const { return remoteControlUnusable; }
     /** Returns false when the settings could not be saved. */
     bool setRemoteControl (const RemoteSettings& settings);
 
@@ -30,4 +32,5 @@ private:
     juce::File file;
     bool alwaysTakeOver = false;
     RemoteSettings remoteControl;
+    bool remoteControlUnusable = false;
 };

@@ -9,7 +9,7 @@ bool RemoteSettings::isValid() const
 {
     if (port < 1 || port > 65535 || allowed.size() > maximumAllowed)
         return false;
-    if (! isThisComputerOnly() && ! isIPv4Address (networkAddress))
+    if (! isThisComputerOnly() && ! isInterfaceAddress (networkAddress))
         return false;
     for (const auto& address : allowed)
         if (! isIPv4Address (address))
@@ -27,6 +27,17 @@ bool RemoteSettings::isIPv4Address (const juce::String& text)
         if (part.isEmpty() || part.length() > 3 || ! part.containsOnly ("0123456789") || part.getIntValue() > 255)
             return false;
     return true;
+}
+
+bool RemoteSettings::isInterfaceAddress (const juce::String& text)
+{
+    if (! isIPv4Address (text))
+        return false;
+
+    // 0 is "this network" (0.0.0.0 binds every interface); from 224 on, multicast groups, then
+    // reserved addresses, the broadcast address among them.
+    const auto first = text.upToFirstOccurrenceOf (".", false, false).getIntValue();
+    return first != 0 && first < 224;
 }
 
 juce::String RemoteSettings::canonicalIPv4Address (const juce::String& text)

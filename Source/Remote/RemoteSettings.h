@@ -20,6 +20,11 @@ struct RemoteSettings
         at most maximumAllowed senders. */
     bool isValid() const;
 
+    /** An IPv4 address one interface can have: none of 0.x (0.0.0.0 is every interface), no
+        multicast group, no reserved one such as the broadcast 255.255.255.255. Whether this
+        computer has it is known only when listening starts. */
+    static bool isInterfaceAddress (const juce::String& text);
+
     /** Four decimal numbers from 0 to 255 with dots between, as the socket takes them. */
     static bool isIPv4Address (const juce::String& text);
     /** Such an address as the socket names a sender: "010.0.0.5" is "10.0.0.5". */

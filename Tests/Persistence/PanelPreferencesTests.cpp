@@ -77,6 +77,7 @@ TEST (PanelPreferences, RemoteControlIsOffUnlessAWholeUsableSettingWasSaved)
     onANetwork.allowed = { "192.168.1.31", "192.168.1.32" };
     ASSERT_TRUE (PanelPreferences (folder.getFile()).setRemoteControl (onANetwork));
     EXPECT_TRUE (PanelPreferences (folder.getFile()).getRemoteControl() == onANetwork);
+    EXPECT_FALSE (PanelPreferences (folder.getFile()).isRemoteControlUnusable());
 
     const auto file = folder.getFile().getChildFile ("preferences.xml");
     const char* const unusable[] {
@@ -86,6 +87,13 @@ TEST (PanelPreferences, RemoteControlIsOffUnlessAWholeUsableSettingWasSaved)
         "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"10.0.0.256\"/>",
         "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"10.0.0.1\"><ALLOW address=\"*\"/></REMOTECONTROL>",
         "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"10.0.0.1\"><ALLOW address=\"10.0.0.2.3\"/></REMOTECONTROL>",
+        // Every interface, "this network", broadcast and multicast: none is one interface's.
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"0.0.0.0\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"000.00.0.0\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"0.1.2.3\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"255.255.255.255\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"224.0.0.251\"/>",
+        "<REMOTECONTROL enabled=\"1\" port=\"9040\" network=\"239.255.255.250\"/>",
     };
 
     for (const auto* remote : unusable)
@@ -94,7 +102,13 @@ TEST (PanelPreferences, RemoteControlIsOffUnlessAWholeUsableSettingWasSaved)
         ASSERT_TRUE (file.replaceWithText (juce::String ("<KO40PREFERENCES alwaysTakeOver=\"1\">") + remote + "</KO40PREFERENCES>"));
         const PanelPreferences preferences (folder.getFile());
         EXPECT_FALSE (preferences.getRemoteControl().enabled);
+        // Said, so that the panel can tell the user why it does not listen.
+        EXPECT_TRUE (preferences.isRemoteControlUnusable());
         // The rest of the file is still the user's.
         EXPECT_TRUE (preferences.getAlwaysTakeOver());
     }
+
+    // Off and unusable is nothing to tell.
+    ASSERT_TRUE (file.replaceWithText ("<KO40PREFERENCES><REMOTECONTROL enabled=\"0\" port=\"9040\" network=\"0.0.0.0\"/></KO40PREFERENCES>"));
+    EXPECT_FALSE (PanelPreferences (folder.getFile()).isRemoteControlUnusable());
 }
