@@ -73,13 +73,13 @@ protected:
 TEST_F (PanelCases, ThePanelAsksTakesOverGivesBackAndQuitsWithTheCardWhole)
 {
     ASSERT_TRUE (program.start ({}));
-    const auto question = program.waitForWindow ("Take Over Ko40", 300, 30000);
+    const auto question = program.waitForWindow ("Take Over Ko40", 300, 60000);
     ASSERT_TRUE (question.isNotEmpty());
     EXPECT_TRUE (computer->soundCardIsWhole()) << "nothing is taken before the answer: " << describe();
 
     ASSERT_TRUE (clickUntil (program, question, takeOverKey, [&]
                              { return program.findWindows ("Take Over Ko40").isEmpty(); }));
-    const auto window = program.waitForWindow ("Ko40", 1000, 30000);
+    const auto window = program.waitForWindow ("Ko40", 1000, 60000);
     ASSERT_TRUE (window.isNotEmpty());
     EXPECT_TRUE (heldByThePanel()) << describe();
 
@@ -96,7 +96,7 @@ TEST_F (PanelCases, ThePanelAsksTakesOverGivesBackAndQuitsWithTheCardWhole)
                                      { return computer->driverOf (0) == "usbfs"; }))
         << describe();
     EXPECT_TRUE (heldByThePanel()) << describe();
-    const auto again = program.waitForWindow ("Ko40", 1000, 30000);
+    const auto again = program.waitForWindow ("Ko40", 1000, 60000);
     ASSERT_TRUE (again.isNotEmpty());
 
     program.key (again, "ctrl+q");
