@@ -349,6 +349,10 @@ int VirtualKo40::handleControlTransfer (uint8_t bmRequestType, uint8_t bRequest,
         }
     }
 
+    if (targeted && replyOverride)
+        if (const auto answer = replyOverride (bmRequestType, bRequest, wValue, wIndex, data, wLength))
+            return *answer;
+
     const bool deviceToHost = (bmRequestType & 0x80) != 0;
     const int type = bmRequestType & 0x60;
     int result = LIBUSB_ERROR_PIPE;
@@ -1253,6 +1257,12 @@ void VirtualKo40::replyWith (uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
     cannedReplies[{ bRequest, wValue, wIndex }] = std::move (bytes);
 }
 
+void VirtualKo40::setReplyOverride (ReplyOverride answer)
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    replyOverride = std::move (answer);
+}
+
 void VirtualKo40::unplugAfterTransfers (int skip)
 {
     const std::lock_guard<std::recursive_mutex> guard (lock);
@@ -1310,6 +1320,7 @@ void VirtualKo40::clearFaults()
     staysAwayAfterReset = unresponsive = false;
     latencyMicroseconds = 0;
     cannedReplies.clear();
+    replyOverride = nullptr;
     faultFilter = nullptr;
 }
 

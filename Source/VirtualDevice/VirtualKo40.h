@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -171,6 +172,11 @@ public:
     /** Answers the device-to-host request with these bytes, whatever the device holds: no more
         than the host asks for, and fewer bytes make a short transfer. */
     void replyWith (uint8_t bRequest, uint16_t wValue, uint16_t wIndex, std::vector<uint8_t> bytes);
+    /** Lets `answer` reply to the transfers the fault filter aims at: the bytes transferred (the
+        reply written into `data`) or a libusb error code, or nothing for the device's own answer;
+        a time-out is not answered at all. For answers a fuzzer picks. */
+    using ReplyOverride = std::function<std::optional<int> (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength)>;
+    void setReplyOverride (ReplyOverride answer);
     /** Leaves the bus after `skip` more transfers have been answered. */
     void unplugAfterTransfers (int skip);
     /** Reports errWRITE in the status read that follows the download of this block number. */
@@ -278,6 +284,7 @@ private:
     int latencyMicroseconds = 0;
     bool unresponsive = false;
     TransferFilter faultFilter;
+    ReplyOverride replyOverride;
     LinuxUsbHost host;
     bool soundDriverLoaded = false;
     std::map<std::tuple<uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> cannedReplies;
