@@ -1,5 +1,6 @@
 #include "App/ConsoleWindow.h"
 #include "App/WindowContent.h"
+#include "App/Zoom.h"
 #include "GUI/KoLookAndFeel.h"
 #include "Model/ChannelStripModel.h"
 #include "Model/MonitorControllerModel.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +27,7 @@ extern char** environ;
 /*  What the panel costs, under Xvfb on a display where 200% fits:
 
         xvfb-run -a -s "-screen 0 3840x2160x24" build/Bench/App/AppBench [idle-seconds | paint]
+        xvfb-run -a -s "-screen 0 5120x2880x24" build/Bench/App/AppBench zoom
 
     Each at 100% and at 200% zoom:
     paint:  the whole main window (every input group shown, meters lit) rendered into an image,
@@ -34,6 +37,11 @@ extern char** environ;
             with every input group shown and the test signals moving its 18 meters, over 30
             seconds unless given, and of an empty JUCE window of the same size measured the
             same way.
+
+    zoom:   resident memory of `Ko40 --virtual-device` with every input group shown, on a display
+            of scale 1 and of scale 2 (200% there needs a 5K display), zoomed by its keys from 100%
+            through every step to 200% and back to 100% with Ctrl+0: at 100% before, the peak,
+            and at 100% again once the pictures of the other scales could have been let go.
 
     Each start has a home folder of its own, and so its own state and one-panel lock. The RESULT
     lines are for scripts/bench.
@@ -98,13 +106,14 @@ struct Process
 {
     pid_t pid = -1;
 
-    Process (const std::vector<std::string>& arguments, const std::string& home)
+    Process (const std::vector<std::string>& arguments, const std::string& home, const std::vector<std::string>& extraEnvironment = {})
     {
         std::vector<std::string> environment;
         for (auto** variable = environ; *variable != nullptr; ++variable)
             if (std::string (*variable).rfind ("HOME=", 0) != 0 && std::string (*variable).rfind ("XDG_CONFIG_HOME=", 0) != 0)
                 environment.emplace_back (*variable);
         environment.push_back ("HOME=" + home);
+        environment.insert (environment.end(), extraEnvironment.begin(), extraEnvironment.end());
 
         std::vector<char*> argv, envp;
         for (auto& a : arguments)
@@ -118,7 +127,7 @@ struct Process
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
     }
@@ -149,37 +158,59 @@ struct Process
         return seconds;
     }
 
-    double residentMiB() const
+    double residentMiB() const { return statusMiB ("VmRSS:"); }
+    /** The most it has been resident at any time. */
+    double peakResidentMiB() const { return statusMiB ("VmHWM:"); }
+
+    double statusMiB (const char* field) const
     {
         const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
-        return status.fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getDoubleValue() / 1024.0;
+        return status.fromFirstOccurrenceOf (field, false, false).trim().getDoubleValue() / 1024.0;
     }
 };
 
-/** Waits until the program's window is on screen; false if it is not within the time, or the
-    program ended first. */
-bool waitForWindow (Process& program, const juce::String& title, int minimumWidth, double timeoutMs)
+juce::String runCommand (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    return process.start (command) ? process.readAllProcessOutput() : juce::String();
+}
+
+/** The widths of the program's windows of this title on screen. */
+std::vector<int> windowWidths (const juce::String& title)
+{
+    std::vector<int> widths;
+    for (auto& line : juce::StringArray::fromLines (runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "getwindowgeometry", "%@" })))
+        if (line.contains ("Geometry:"))
+            widths.push_back (line.fromFirstOccurrenceOf ("Geometry:", false, false).trim().getIntValue());
+    return widths;
+}
+
+/** Waits until one of the program's windows of this title is on screen with a width in the
+    range; false if it is not within the time, or the program ended first. */
+bool waitForWindow (Process& program, const juce::String& title, juce::Range<int> widths, double timeoutMs)
 {
     const auto start = Clock::now();
     while (milliseconds (Clock::now() - start) < timeoutMs && program.isRunning())
     {
-        juce::ChildProcess search;
-        search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "getwindowgeometry", "%@" });
-        const auto output = search.readAllProcessOutput();
-        for (auto& line : juce::StringArray::fromLines (output))
-            if (line.contains ("Geometry:") && line.fromFirstOccurrenceOf ("Geometry:", false, false).trim().getIntValue() >= minimumWidth)
+        for (const auto width : windowWidths (title))
+            if (widths.contains (width))
                 return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     return false;
 }
 
+bool waitForWindow (Process& program, const juce::String& title, int minimumWidth, double timeoutMs)
+{
+    return waitForWindow (program, title, { minimumWidth, std::numeric_limits<int>::max() }, timeoutMs);
+}
+
 /** The program started with its window on screen, and when it was started; null if the window
     did not come. */
-std::unique_ptr<Process> startWithWindow (const std::vector<std::string>& command, const juce::String& title, const juce::File& home, Clock::time_point& started)
+std::unique_ptr<Process> startWithWindow (const std::vector<std::string>& command, const juce::String& title, const juce::File& home, Clock::time_point& started, const std::vector<std::string>& environment = {})
 {
     started = Clock::now();
-    auto program = std::make_unique<Process> (command, home.getFullPathName().toStdString());
+    auto program = std::make_unique<Process> (command, home.getFullPathName().toStdString(), environment);
     if (! waitForWindow (*program, title, 1000, 20000))
         return nullptr;
     return program;
@@ -244,10 +275,111 @@ IdleCost measureIdle (const std::vector<std::string>& command, const juce::Strin
     home.deleteRecursively();
     return cost;
 }
+struct ZoomMemory
+{
+    double before = -1.0, peak = -1.0, after = -1.0;
+};
+
+/** The program's memory through a zoom round trip on a display of this scale; negative figures
+    when a step did not come. `unzoomedWidth` is the main window's width in pixels at 100% on a
+    display of scale 1: found when it is 0, checked otherwise. */
+ZoomMemory measureZoomRoundTrip (int displayScale, int& unzoomedWidth)
+{
+    const auto home = freshHome (true, 100);
+    std::vector<std::string> environment;
+    if (displayScale != 1)
+    {
+        // JUCE takes the desktop's scale from GNOME's settings where it finds them: a settings
+        // file of the home's own says this one.
+        const auto settings = home.getChildFile (".config/glib-2.0/settings/keyfile");
+        settings.getParentDirectory().createDirectory();
+        settings.replaceWithText ("[org/gnome/desktop/interface]\nscaling-factor=" + juce::String (displayScale) + "\n");
+        environment.push_back ("GSETTINGS_BACKEND=keyfile");
+    }
+
+    ZoomMemory memory;
+    // JUCE gives GNOME's settings tool 200 ms to answer, which a busy machine can miss: the
+    // program then runs at scale 1, and is started again.
+    for (int start = 0; start < 3 && memory.after < 0; ++start)
+    {
+        Clock::time_point started;
+        auto program = startWithWindow ({ KO40_PROGRAM, "--virtual-device" }, "Ko40", home, started, environment);
+        const auto widths = windowWidths ("Ko40");
+        if (program == nullptr || widths.empty())
+            break;
+
+        const auto unzoomed = *std::max_element (widths.begin(), widths.end());
+        if (unzoomedWidth > 0 && unzoomed != unzoomedWidth * displayScale)
+            continue;
+        unzoomedWidth = unzoomed / displayScale;
+
+        const auto settle = [] (int seconds)
+        { std::this_thread::sleep_for (std::chrono::seconds (seconds)); };
+        const auto window = runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^Ko40$" }).trim().upToFirstOccurrenceOf ("\n", false, false);
+        // A step has come when the window has its width in pixels, give or take the rounding.
+        const auto zoomTo = [&] (int percent, const juce::String& keys)
+        {
+            runCommand ({ "xdotool", "windowfocus", "--sync", window });
+            runCommand ({ "xdotool", "key", keys });
+            const auto width = unzoomed * percent / 100;
+            return waitForWindow (*program, "Ko40", { width - 2, width + 3 }, 10000);
+        };
+
+        settle (3);
+        const auto before = program->residentMiB();
+        bool zoomed = true;
+        // A step a second or so, as a user would press the key.
+        for (size_t step = 1; zoomed && step < Zoom::steps.size(); ++step)
+        {
+            zoomed = zoomTo (Zoom::steps[step], "ctrl+equal");
+            settle (1);
+        }
+        // At 100% again, past the time the pictures of other scales are kept unused.
+        zoomed = zoomed && zoomTo (100, "ctrl+0");
+        settle (5);
+
+        if (zoomed && program->isRunning())
+            memory = { before, program->peakResidentMiB(), program->residentMiB() };
+        else
+            break;
+    }
+    home.deleteRecursively();
+    return memory;
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
+    if (argc > 1 && std::strcmp (argv[1], "zoom") == 0)
+    {
+        // JUCE reads the display's scale only once a window manager has said where windows go.
+        const auto managerHome = freshHome (false, 100);
+        bool failed = false;
+        {
+            Process windowManager ({ "openbox" }, managerHome.getFullPathName().toStdString());
+            for (int i = 0; i < 500 && ! runCommand ({ "xprop", "-root", "_NET_WORKAREA" }).contains ("="); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+            int unzoomedWidth = 0;
+            for (const int displayScale : { 1, 2 })
+            {
+                const auto memory = measureZoomRoundTrip (displayScale, unzoomedWidth);
+                if (memory.after < 0)
+                {
+                    std::fprintf (stderr, "zoom round trip on a display of scale %d: the program did not start at that scale, or a step did not come\n", displayScale);
+                    failed = true;
+                    continue;
+                }
+                std::printf ("zoom 100%% -> 200%% -> 100%%, display scale %d: %6.1f MiB before, %6.1f MiB at the peak, %6.1f MiB after\n", displayScale, memory.before, memory.peak, memory.after);
+                std::printf ("RESULT zoom_before_mib_s%d %.1f MiB\n", displayScale, memory.before);
+                std::printf ("RESULT zoom_peak_mib_s%d %.1f MiB\n", displayScale, memory.peak);
+                std::printf ("RESULT zoom_after_mib_s%d %.1f MiB\n", displayScale, memory.after);
+            }
+        }
+        managerHome.deleteRecursively();
+        return failed ? 1 : 0;
+    }
+
     // "paint" measures the paint alone, for profiling it.
     const bool paintOnly = argc > 1 && std::strcmp (argv[1], "paint") == 0;
     const double idleSeconds = argc > 1 && ! paintOnly ? std::atof (argv[1]) : 30.0;

@@ -7,24 +7,182 @@
 
 #include <map>
 #include <tuple>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace ScaledImages
 {
 namespace
 {
-    struct Scaled
+    /** A picture made for the paints to come. */
+    struct Kept
     {
-        juce::Image source; // kept, so that its pixels cannot be freed and their address reused
         juce::Image image;
+        float scale = 0.0f; // the pixels per unit it was made for; 0 when not known
+        bool frame = false; // one frame of a strip: only the frames being drawn are worth keeping
+        bool forComposing = false; // so far only a layer of a composed picture, which holds its pixels
+        bool used = true; // since the last sweep
+
+        bool isTransient() const { return frame || forComposing; }
     };
 
-    using Key = std::tuple<const juce::ImagePixelData*, int, int>;
-
-    std::map<Key, Scaled>& cache()
+    /** A part of a picture (all of it, or one frame of a strip) resampled to a size. */
+    struct Resized
     {
-        static std::map<Key, Scaled> scaled;
-        return scaled;
+        juce::Image source; // kept, so that its pixels cannot be freed and their address reused
+        Kept kept;
+    };
+
+    bool sameScale (float a, float b)
+    {
+        // A window's size in pixels is rounded, so its scale is the zoom's give or take a little.
+        return std::abs (a - b) <= 0.01f * b;
     }
+
+    /** Every picture kept, by what it was made from and its size in pixels. A picture is kept
+        while a window shows the program at the scale it was made for; one of another scale (a
+        zoom left behind, a snapshot), a layer used only to compose a picture and a frame of a
+        knob strip are let go once a sweep finds them unused since the sweep before. */
+    class Store : public juce::DeletedAtShutdown,
+                  private juce::Timer
+    {
+    public:
+        ~Store() override
+        {
+            // The caption face goes when JUCE shuts down, as JUCE's font caches do, not after
+            // JUCE's leak check at exit.
+            if (captionFaceSet)
+                Art::setCaptionTypeface (nullptr);
+            clearSingletonInstance();
+        }
+
+        /** The captions of pictures drawn afresh use the very glyphs that the program embeds. */
+        void setCaptionFace()
+        {
+            if (std::exchange (captionFaceSet, true))
+                return;
+            juce::MemoryInputStream stream (ZurichBdExBTFont::zurichbdedbt, (size_t) ZurichBdExBTFont::zurichbdedbtSize, false);
+            Art::setCaptionTypeface (new juce::CustomTypeface (stream));
+        }
+
+        using ResizedKey = std::tuple<const juce::ImagePixelData*, int, int, int>; // pixels, frame (-1: all), width, height
+        using MadeKey = std::tuple<std::string_view, int, int, int>; // kind, variant, width, height
+
+        juce::Image find (const ResizedKey& key)
+        {
+            const auto found = resizedPictures.find (key);
+            return found != resizedPictures.end() ? use (found->second.kept) : juce::Image();
+        }
+
+        juce::Image find (const MadeKey& key)
+        {
+            const auto found = madePictures.find (key);
+            return found != madePictures.end() ? use (found->second) : juce::Image();
+        }
+
+        void add (const ResizedKey& key, const juce::Image& source, const juce::Image& image, float scale)
+        {
+            resizedPictures[key] = { source, newlyKept (image, scale, std::get<1> (key) >= 0) };
+        }
+
+        void add (const MadeKey& key, const juce::Image& image, float scale) { madePictures[key] = newlyKept (image, scale, false); }
+
+        /** Counts the layers of a composed picture being painted. */
+        struct Composing
+        {
+            explicit Composing (Store& s)
+                : store (s) { ++store.composing; }
+            ~Composing() { --store.composing; }
+            Store& store;
+        };
+
+        size_t bytes() const
+        {
+            size_t total = 0;
+            const auto count = [&total] (const juce::Image& image)
+            {
+                if (image.isValid())
+                    total += (size_t) image.getWidth() * (size_t) image.getHeight() * (image.getFormat() == juce::Image::RGB ? 3u : 4u);
+            };
+            for (const auto& entry : resizedPictures)
+                count (entry.second.kept.image);
+            for (const auto& entry : madePictures)
+                count (entry.second.image);
+            return total;
+        }
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (Store)
+
+    private:
+        juce::Image use (Kept& kept)
+        {
+            kept.used = true;
+            kept.forComposing = kept.forComposing && composing > 0;
+            return kept.image;
+        }
+
+        Kept newlyKept (const juce::Image& image, float scale, bool frame)
+        {
+            if (! isTimerRunning())
+                startTimer (sweepIntervalMs);
+            return { image, scale, frame, composing > 0, true };
+        }
+
+        /** The pixels per unit that the program's windows paint at now. */
+        static std::vector<float> windowScales()
+        {
+            std::vector<float> scales;
+            for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+                if (auto* peer = juce::ComponentPeer::getPeer (i))
+                    scales.push_back ((float) peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor());
+            return scales;
+        }
+
+        void timerCallback() override
+        {
+            const auto scales = windowScales();
+            bool droppedAny = false, mayDropLater = false;
+
+            const auto dropped = [&] (Kept& kept)
+            {
+                const auto shown = std::any_of (scales.begin(), scales.end(), [&kept] (float scale)
+                                                { return sameScale (kept.scale, scale); });
+                const auto droppable = kept.isTransient() || ! shown;
+                if (droppable && ! kept.used)
+                    return droppedAny = true;
+
+                kept.used = false;
+                mayDropLater = mayDropLater || droppable;
+                return false;
+            };
+            for (auto it = resizedPictures.begin(); it != resizedPictures.end();)
+                it = dropped (it->second.kept) ? resizedPictures.erase (it) : std::next (it);
+            for (auto it = madePictures.begin(); it != madePictures.end();)
+                it = dropped (it->second) ? madePictures.erase (it) : std::next (it);
+
+            if (! mayDropLater)
+                stopTimer();
+
+#if defined(__GLIBC__)
+            // Pictures are large: freed ones would otherwise stay in the heap as holes that the
+            // process still holds.
+            if (droppedAny)
+                malloc_trim (0);
+#endif
+        }
+
+        static constexpr int sweepIntervalMs = 1000;
+
+        std::map<ResizedKey, Resized> resizedPictures;
+        std::map<MadeKey, Kept> madePictures;
+        int composing = 0;
+        bool captionFaceSet = false;
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (Store)
 
     /** The bytes a picture loaded by picture() was decoded from, kept with its pixels. */
     const juce::Identifier embeddedBytes { "embeddedBytes" };
@@ -34,10 +192,6 @@ namespace
     {
         static const auto paintings = []
         {
-            // The captions are drawn with the very glyphs that the program embeds.
-            juce::MemoryInputStream stream (ZurichBdExBTFont::zurichbdedbt, (size_t) ZurichBdExBTFont::zurichbdedbtSize, false);
-            Art::setCaptionTypeface (new juce::CustomTypeface (stream));
-
             std::map<std::pair<juce::String, juce::String>, Picture> byName;
             for (auto& picture : makePictures())
                 byName.emplace (std::pair (picture.owner, picture.name), picture);
@@ -53,20 +207,45 @@ namespace
         return found != paintings.end() ? &found->second : nullptr;
     }
 
-    /** The picture drawn afresh at width x height; invalid when its painting is not known. */
-    juce::Image painted (const juce::Image& source, int width, int height)
+    /** The area of the picture drawn afresh at width x height; invalid when its painting is not
+        known. */
+    juce::Image painted (const juce::Image& source, juce::Rectangle<int> area, int width, int height)
     {
         const auto bytes = static_cast<juce::int64> (source.getProperties()->getWithDefault (embeddedBytes, 0));
         const auto* painting = bytes != 0 ? paintingOf (reinterpret_cast<const void*> ((juce::pointer_sized_int) bytes)) : nullptr;
         if (painting == nullptr || painting->width != source.getWidth() || painting->height != source.getHeight())
             return {};
 
+        Store::getInstance()->setCaptionFace();
+
+        // The rest of the painting falls outside the image.
         juce::Image image (juce::Image::ARGB, width, height, true);
         juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale ((float) width / (float) painting->width, (float) height / (float) painting->height));
+        g.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY())
+                            .scaled ((float) width / (float) area.getWidth(), (float) height / (float) area.getHeight()));
         painting->paint (g, painting->width, painting->height);
         return image;
     }
+
+    /** An area of the picture (all of it, or frame `frame` of a strip) at width x height, made
+        once for paints at `scale`. */
+    juce::Image resized (const juce::Image& source, juce::Rectangle<int> area, int frame, int width, int height, float scale)
+    {
+        auto& store = *Store::getInstance();
+        const Store::ResizedKey key { source.getPixelData(), frame, width, height };
+        if (auto image = store.find (key); image.isValid())
+            return image;
+
+        // Enlarging would blur: a picture the generator can paint is drawn afresh at the size instead.
+        auto image = width > area.getWidth() || height > area.getHeight() ? painted (source, area, width, height) : juce::Image();
+        if (! image.isValid())
+            image = (area == source.getBounds() ? source : source.getClippedImage (area)).rescaled (width, height, juce::Graphics::highResamplingQuality);
+        store.add (key, source, image, scale);
+        return image;
+    }
+
+    /** Pixels per unit of the context: the zoom times the display's scale. */
+    float pixelsPerUnit (juce::Graphics& g) { return g.getInternalContext().getPhysicalPixelScaleFactor(); }
 } // namespace
 
 juce::Image picture (const char* data, int size)
@@ -82,38 +261,38 @@ juce::Image atSize (const juce::Image& source, int width, int height)
     if (! source.isValid() || width <= 0 || height <= 0 || (source.getWidth() == width && source.getHeight() == height))
         return source;
 
-    const Key key { source.getPixelData(), width, height };
-    auto& entries = cache();
-
-    if (const auto found = entries.find (key); found != entries.end())
-        return found->second.image;
-
-    // Enlarging would blur: a picture the generator can paint is drawn afresh at the size instead.
-    auto image = width > source.getWidth() || height > source.getHeight() ? painted (source, width, height) : juce::Image();
-    if (! image.isValid())
-        image = source.rescaled (width, height, juce::Graphics::highResamplingQuality);
-    entries.emplace (key, Scaled { source, image });
-    return image;
+    return resized (source, source.getBounds(), -1, width, height, 0.0f);
 }
-
-namespace
-{
-    /** Pixels per unit of the context: the zoom times the display's scale. */
-    float pixelsPerUnit (juce::Graphics& g) { return g.getInternalContext().getPhysicalPixelScaleFactor(); }
-} // namespace
 
 void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int width, int height)
 {
     const auto scale = pixelsPerUnit (g);
-    if (scale == 1.0f)
-    {
-        g.drawImageAt (atSize (source, width, height), x, y);
+    const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
+    if (! source.isValid() || pixelWidth <= 0 || pixelHeight <= 0)
         return;
-    }
 
     // Resampled to the pixels it covers, then drawn over its rectangle pixel for pixel.
-    const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
-    g.drawImage (atSize (source, pixelWidth, pixelHeight), x, y, width, height, 0, 0, pixelWidth, pixelHeight);
+    const auto image = source.getWidth() == pixelWidth && source.getHeight() == pixelHeight ? source : resized (source, source.getBounds(), -1, pixelWidth, pixelHeight, scale);
+    if (scale == 1.0f)
+        g.drawImageAt (image, x, y);
+    else
+        g.drawImage (image, x, y, width, height, 0, 0, pixelWidth, pixelHeight);
+}
+
+juce::Image made (juce::Graphics& g, std::string_view kind, int variant, int pixelWidth, int pixelHeight, const std::function<juce::Image()>& make)
+{
+    auto& store = *Store::getInstance();
+    const Store::MadeKey key { kind, variant, pixelWidth, pixelHeight };
+    if (auto image = store.find (key); image.isValid())
+        return image;
+
+    juce::Image image;
+    {
+        const Store::Composing composing (store);
+        image = make();
+    }
+    store.add (key, image, pixelsPerUnit (g));
+    return image;
 }
 
 void drawComposed (juce::Graphics& g, std::string_view kind, int variant, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
@@ -123,17 +302,15 @@ void drawComposed (juce::Graphics& g, std::string_view kind, int variant, int x,
     if (pixelWidth <= 0 || pixelHeight <= 0)
         return;
 
-    static std::map<std::tuple<std::string_view, int, int, int>, juce::Image> composed;
-    auto& image = composed[{ kind, variant, pixelWidth, pixelHeight }];
-    if (! image.isValid())
-    {
-        // RGB: copied row by row onto an opaque window, where a picture with alpha is blended.
-        image = juce::Image (base.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, pixelWidth, pixelHeight, true);
-        juce::Graphics layers (image);
-        layers.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) width, (float) pixelHeight / (float) height));
-        layers.fillAll (base);
-        paintLayers (layers);
-    }
+    const auto image = made (g, kind, variant, pixelWidth, pixelHeight, [&]
+                             {
+                                 // RGB: copied row by row onto an opaque window, where a picture with alpha is blended.
+                                 juce::Image composed (base.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, pixelWidth, pixelHeight, true);
+                                 juce::Graphics layers (composed);
+                                 layers.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) width, (float) pixelHeight / (float) height));
+                                 layers.fillAll (base);
+                                 paintLayers (layers);
+                                 return composed; });
 
     if (pixelWidth == width && pixelHeight == height)
         g.drawImageAt (image, x, y);
@@ -147,10 +324,23 @@ void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, i
     if (side <= 0)
         return;
 
-    const auto frames = strip.getHeight() / side;
     const auto scale = pixelsPerUnit (g);
     const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
-    const auto scaled = atSize (strip, pixelWidth, pixelHeight * frames);
-    g.drawImage (scaled, x, y, width, height, 0, frame * pixelHeight, pixelWidth, pixelHeight);
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return;
+
+    // Only the frame drawn is resampled: a whole strip at a high zoom is tens of megabytes.
+    const juce::Rectangle<int> area { 0, frame * side, side, side };
+    if (! strip.getBounds().contains (area))
+        return;
+    if (pixelWidth == side && pixelHeight == side)
+        g.drawImage (strip, x, y, width, height, area.getX(), area.getY(), side, side);
+    else
+        g.drawImage (resized (strip, area, frame, pixelWidth, pixelHeight, scale), x, y, width, height, 0, 0, pixelWidth, pixelHeight);
+}
+
+size_t getKeptBytes()
+{
+    return Store::getInstance()->bytes();
 }
 } // namespace ScaledImages

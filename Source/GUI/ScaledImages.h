@@ -9,7 +9,11 @@
     was most of what painting the console cost, so each picture is resampled once to the pixels it
     covers (its size times the zoom and the display's scale) and then only copied. Where that is
     more pixels than a picture has (zoom on a high-resolution display), a picture loaded with
-    picture() is drawn afresh by the artwork generator's painting code instead. Message thread
+    picture() is drawn afresh by the artwork generator's painting code instead.
+
+    What is made is kept while a window of the program paints at the scale it was made for: a
+    zoom left behind, a snapshot at another scale, a layer used only to compose a picture and a
+    frame of a knob strip are let go within two seconds once no paint uses them. Message thread
     only, as all painting is. */
 namespace ScaledImages
 {
@@ -17,7 +21,8 @@ namespace ScaledImages
     generator's. */
 juce::Image picture (const char* data, int size);
 
-/** The picture resampled to width x height; the same picture and size give the same image. */
+/** The picture resampled to width x height; the same picture and size give the same image while
+    it is kept. */
 juce::Image atSize (const juce::Image& source, int width, int height);
 
 /** Draws the whole picture into the rectangle. */
@@ -30,6 +35,13 @@ void drawWhole (juce::Graphics& g, const juce::Image& source, int x, int y, int 
     the key costs nothing to make on every paint. */
 void drawComposed (juce::Graphics& g, std::string_view kind, int variant, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers);
 
+/** An image of pixelWidth x pixelHeight for paints at the scale of `g`, made by `make` once and
+    kept as above: every different image has its own kind (a string literal) and variant. */
+juce::Image made (juce::Graphics& g, std::string_view kind, int variant, int pixelWidth, int pixelHeight, const std::function<juce::Image()>& make);
+
 /** Draws square frame `frame` of a vertical strip of frames into the rectangle. */
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height);
+
+/** The pixels of every image kept, in bytes. */
+size_t getKeptBytes();
 } // namespace ScaledImages

@@ -34,20 +34,28 @@ juce::Image scaled (const char* data, int size, int width, int height)
 }
 } // namespace
 
-const MeterImages::AtScale& MeterImages::at (juce::Graphics& g)
+MeterImages::AtScale MeterImages::at (juce::Graphics& g)
 {
     const auto percent = juce::roundToInt (g.getInternalContext().getPhysicalPixelScaleFactor() * 100.0f);
-    if (const auto found = scales.find (percent); found != scales.end())
-        return found->second;
-
     const auto size = [percent] (int units)
     { return juce::roundToInt (units * percent / 100.0); };
     const auto barW = size (Layout::Meter::bar.w), barH = size (Layout::Meter::bar.h);
     const auto peakW = size (Layout::Meter::peak.w), peakH = size (Layout::Meter::peak.h);
-    return scales[percent] = AtScale { scaled (MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize, barW, barH),
-                                       scaled (MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize, barW, barH),
-                                       scaled (MeterPeakComponent::peakHold_off_34x22_png, MeterPeakComponent::peakHold_off_34x22_pngSize, peakW, peakH),
-                                       scaled (MeterPeakComponent::peakHold_on_34x22_png, MeterPeakComponent::peakHold_on_34x22_pngSize, peakW, peakH) };
+
+    const auto picture = [&g] (std::string_view kind, const char* data, int bytes, int width, int height)
+    {
+        const struct
+        {
+            const char* data;
+            int bytes, width, height;
+        } source { data, bytes, width, height };
+        return ScaledImages::made (g, kind, 0, width, height, [&source]
+                                   { return scaled (source.data, source.bytes, source.width, source.height); });
+    };
+    return { picture ("meter background", MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize, barW, barH),
+             picture ("meter lit", MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize, barW, barH),
+             picture ("peak off", MeterPeakComponent::peakHold_off_34x22_png, MeterPeakComponent::peakHold_off_34x22_pngSize, peakW, peakH),
+             picture ("peak on", MeterPeakComponent::peakHold_on_34x22_png, MeterPeakComponent::peakHold_on_34x22_pngSize, peakW, peakH) };
 }
 
 namespace
@@ -132,7 +140,7 @@ void MeterComponent::timerCallback()
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    const auto& pictures = images->at (g);
+    const auto pictures = MeterImages::at (g);
     drawAtScale (g, pictures.background, Layout::Meter::bar.w, Layout::Meter::bar.h);
 
     const auto lit = Layout::Meter::litHeight (displayed);
@@ -172,7 +180,7 @@ void MeterPeakComponent::setLit (bool shouldBeLit)
 void MeterPeakComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::transparentBlack);
-    const auto& pictures = images->at (g);
+    const auto pictures = MeterImages::at (g);
     drawAtScale (g, lit ? pictures.peakOn : pictures.peakOff, Layout::Meter::peak.w, Layout::Meter::peak.h);
 }
 

@@ -4,11 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <map>
-
 class CombinedMeterComponent;
 
-/** The meters' pictures at the size they are drawn, scaled once for every meter of the program. */
 /** The meter's pictures, resampled once for each scale they are drawn at (the zoom times the
     display's scale), so that a bar is only ever copied. */
 struct MeterImages
@@ -19,10 +16,7 @@ struct MeterImages
     };
 
     /** The pictures for a graphics context, at its number of pixels per unit. */
-    const AtScale& at (juce::Graphics&);
-
-private:
-    std::map<int, AtScale> scales; // by scale in percent
+    static AtScale at (juce::Graphics&);
 };
 
 class MeterComponent;
@@ -71,7 +65,6 @@ public:
 
 private:
     double target = -128.0, displayed = -128.0;
-    juce::SharedResourcePointer<MeterImages> images;
     juce::SharedResourcePointer<MeterClock> clock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
@@ -97,7 +90,6 @@ public:
 private:
     void setLit (bool shouldBeLit);
 
-    juce::SharedResourcePointer<MeterImages> images;
     bool lit = false;
     CombinedMeterComponent* owner;
 
