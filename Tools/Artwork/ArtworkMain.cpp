@@ -4,6 +4,8 @@
 #include "Art.h"
 #include "Pictures.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -111,9 +113,9 @@ int writeAppIcons (const juce::File& folder, const juce::StringArray& sizes)
     }
     return 0;
 }
-} // namespace
 
-int main (int argc, char** argv)
+/** The work of main(), with JUCE running. */
+int run (int argc, char** argv)
 {
     if (argc >= 3 && juce::String (argv[1]) == "--app-icons")
         return writeAppIcons (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), juce::StringArray (argv + 3, argc - 3));
@@ -176,4 +178,15 @@ int main (int argc, char** argv)
         return 1;
     }
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // JUCE lets go of its typefaces and glyph caches when it shuts down, before its leak check at
+    // exit; so must the painting code of its caption face.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto status = run (argc, argv);
+    Art::setCaptionTypeface (nullptr);
+    return status;
 }
