@@ -81,13 +81,15 @@ private:
     juce::OSCReceiver receiver;
 };
 
-/** Moves Mic 1's fader up and down, 100 times a second. */
+/** Moves Mic 1's fader up and down, 100 times a second, and renews the subscriber's lease on
+    the meters every five seconds, as a tablet would. */
 class FaderMover : public juce::Thread
 {
 public:
-    explicit FaderMover (juce::OSCSender& s)
+    FaderMover (juce::OSCSender& s, juce::OSCSender& subscriberSender)
         : juce::Thread ("Fader mover")
         , sender (s)
+        , subscriber (subscriberSender)
     {
     }
 
@@ -96,6 +98,8 @@ public:
         auto next = juce::Time::getMillisecondCounterHiRes();
         for (int step = 0; ! threadShouldExit(); ++step)
         {
+            if (step % 500 == 0)
+                subscriber.send (juce::OSCMessage ("/ko40/meters", 1));
             sender.send (juce::OSCMessage ("/input/1/level", (float) (-40 + step % 40)));
             next += 10.0;
             juce::Time::waitForMillisecondCounter ((juce::uint32) next);
@@ -104,6 +108,7 @@ public:
 
 private:
     juce::OSCSender& sender;
+    juce::OSCSender& subscriber;
 };
 } // namespace
 
@@ -163,8 +168,7 @@ int main (int argc, char* argv[])
         juce::Thread::sleep (2000);
         const auto idle = cpuPercentOver (pid, seconds);
 
-        subscriber.sender.send (juce::OSCMessage ("/ko40/meters", 1));
-        FaderMover fader (mover.sender);
+        FaderMover fader (mover.sender, subscriber.sender);
         fader.startThread();
         juce::Thread::sleep (500);
         const int metersBefore = subscriber.meters;

@@ -9,11 +9,13 @@
 #include "App/MessageBoxes.h"
 #include "App/WindowContent.h"
 #include "App/WindowManager.h"
+#include "App/Zoom.h"
 #include "GUI/Dialogs/RemoteControlDialogue.h"
 #include "GUI/Strips/ChannelStripContainer.h"
 #include "GUI/Strips/Ko40MonoChannelComponent.h"
 #include "Model/ChangeHistory.h"
 #include "Persistence/PanelPreferences.h"
+#include "Persistence/SaveRestore.h"
 #include "Remote/RemoteAddresses.h"
 #include "Remote/RemoteControl.h"
 #include "USB/MonitorControllerRequests.h"
@@ -41,13 +43,24 @@ protected:
         InterfaceTest::TearDown();
     }
 
-    void listen (const RemoteControl::Settings& base)
+    void listen (const RemoteControl::Settings& base) { listen (remote, base); }
+
+    static void listen (RemoteControl& control, const RemoteControl::Settings& base)
     {
         auto settings = base;
         settings.enabled = true;
         settings.port = 0;
         juce::String error;
-        ASSERT_TRUE (remote.start (settings, error)) << error;
+        ASSERT_TRUE (control.start (settings, error)) << error;
+    }
+
+    /** Whether meters come to this client within half a second from now. */
+    static bool metersCome (OscClient& client)
+    {
+        const auto before = client.count ("/meters/inputs");
+        return TestHelpers::pumpUntil ([&]
+                                       { return client.count ("/meters/inputs") > before; },
+                                       500);
     }
 
     /** The error the panel answered for this address, if one came. */
@@ -284,9 +297,8 @@ TEST_F (RemoteTest, ABadMessageChangesNothingAndIsAnsweredWithAnError)
     EXPECT_EQ (monitor().getCue1Volume(), -128.0);
 }
 
-TEST_F (RemoteTest, AFloodIsCutToTheRateAndTheDeviceGetsTheLastValue)
+TEST_F (RemoteTest, AFloodIsCutToTheRateOfItsAddressAndTheDeviceGetsTheLastValue)
 {
-    OscClient flooder (remote.getPort()), other (remote.getPort());
     const auto nodeWrites = [this]
     {
         const auto& records = wire();
@@ -294,27 +306,91 @@ TEST_F (RemoteTest, AFloodIsCutToTheRateAndTheDeviceGetsTheLastValue)
                               { return r.rfind (nodeRecord (0, 0, 0.0).substr (0, 20), 0) == 0; });
     };
 
-    const auto toldToSlowDown = [&flooder]
-    { return flooder.latest (RemoteControl::errorAddress) != nullptr; };
-
-    // Until the panel says it drops the rest, with the message loop running between bursts.
-    int sent = 0;
-    for (; sent < 20000 && ! toldToSlowDown(); sent += 100)
+    // Each way but the first stays below the rate for any one port: the budget is the
+    // address's, and a preset's list costs more than a level.
+    std::vector<std::unique_ptr<juce::DatagramSocket>> ports;
+    const auto send = [&] (size_t port, const OscPacket::Message& message)
     {
-        for (int i = 0; i < 100; ++i)
-            flooder.send (juce::OSCMessage ("/input/1/level", (float) (-100 + (sent + i) % 100)));
-        TestHelpers::pumpUntil (toldToSlowDown, 20);
+        const auto packet = OscPacket::encode (message);
+        ports[port]->write ("127.0.0.1", remote.getPort(), packet.data(), (int) packet.size());
+    };
+    const auto level = [] (int n) -> OscPacket::Message
+    { return { "/input/1/level", { (float) (-100 + n % 100) } }; };
+
+    const struct
+    {
+        const char* what;
+        int pauseMs; // between rounds
+        std::function<int (int round)> sendRound; // the messages sent
+    } cases[] = {
+        { "a hundred levels a round from one port", 20, [&] (int round)
+          {
+              for (int i = 0; i < 100; ++i)
+                  send (0, level (round * 100 + i));
+              return 100;
+          } },
+        { "five levels a round from each of forty ports", 20, [&] (int round)
+          {
+              for (size_t port = 0; port < ports.size(); ++port)
+                  for (int i = 0; i < 5; ++i)
+                      send (port, level (round * 5 + i));
+              return 200;
+          } },
+        { "fifteen questions for the preset list a round", 100, [&] (int)
+          {
+              for (int i = 0; i < 15; ++i)
+                  send (0, { RemoteAddresses::presetAddress, {} });
+              return 15;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        listen ({});
+        clearWire();
+        ports.clear();
+        for (int i = 0; i < 40; ++i)
+        {
+            ports.push_back (std::make_unique<juce::DatagramSocket>());
+            ports.back()->bindToPort (0, "127.0.0.1");
+        }
+
+        int sent = 0;
+        for (int round = 0; round < 100 && remote.getDroppedCount() == 0; ++round)
+        {
+            sent += c.sendRound (round);
+            TestHelpers::pumpUntil ([this]
+                                    { return remote.getDroppedCount() > 0; },
+                                    c.pauseMs);
+        }
+        EXPECT_GT (remote.getDroppedCount(), 0);
+
+        // The port that went over is told, among what came back.
+        bool told = false;
+        std::vector<char> datagram (65536);
+        for (auto& port : ports)
+        {
+            while (port->waitUntilReady (true, 0) == 1)
+            {
+                std::string error;
+                const auto size = port->read (datagram.data(), (int) datagram.size(), false);
+                const auto messages = OscPacket::decode (datagram.data(), (size_t) std::max (0, size), error);
+                told = told || (messages && messages->front().address == RemoteControl::errorAddress && messages->front().arguments.front() == OscPacket::Argument (std::string()));
+            }
+        }
+        EXPECT_TRUE (told);
+
+        // Another address is not held back, and the message thread answers.
+        OscClient other (remote.getPort(), "127.0.0.2");
+        const auto value = (float) -3.5 - (float) (&c - cases);
+        other.send (juce::OSCMessage ("/input/1/level", value));
+        ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                             { return channel (0).getVolumeDB() == value; },
+                                             20000));
+        // Coalesced: far fewer writes than messages.
+        EXPECT_LT (nodeWrites(), sent);
     }
-
-    EXPECT_GT (remote.getDroppedCount(), 0);
-
-    // Another client is not held back by the first one's rate, and the message thread answers.
-    other.send (juce::OSCMessage ("/input/1/level", -3.5f));
-    ASSERT_TRUE (TestHelpers::pumpUntil ([this]
-                                         { return channel (0).getVolumeDB() == -3.5; },
-                                         20000));
-    // Coalesced: far fewer writes than messages.
-    EXPECT_LT (nodeWrites(), sent);
 }
 
 TEST_F (RemoteTest, OnANetworkOnlyAllowedSendersAreHeard)
@@ -389,6 +465,289 @@ TEST_F (RemoteTest, MetersGoOnlyToSubscribers)
     const auto afterUnsubscribing = inputMeterMessages();
     TestHelpers::pumpFor (500);
     EXPECT_EQ (inputMeterMessages(), afterUnsubscribing);
+}
+
+TEST_F (RemoteTest, ThePanelNeverAnswersItself)
+{
+    int ownPort = 0;
+
+    const struct
+    {
+        const char* what;
+        std::function<bool (OscClient& talker)> act; // false: cannot be done here
+        std::optional<juce::String> error; // the one the talker is answered with
+    } cases[] = {
+        { "a reply port that is the panel's own, with the meters", [&] (OscClient& talker)
+          {
+              juce::OSCBundle bundle;
+              bundle.addElement (juce::OSCMessage ("/ko40/reply-port", ownPort));
+              bundle.addElement (juce::OSCMessage ("/ko40/meters", 1));
+              return talker.send (bundle);
+          },
+          juce::String ("that is the panel's own port") },
+        { "a packet forged from the panel's own address and port", [&] (OscClient&)
+          { return sendForged ("127.0.0.1", ownPort, ownPort, OscPacket::encode ({ "/monitor/dim", {} })); },
+          std::nullopt },
+        { "the panel's own errors and meters sent to it", [&] (OscClient& talker)
+          {
+              return talker.send (juce::OSCMessage (RemoteControl::errorAddress, juce::String ("/input/1/level"), juce::String ("a level is from -128 to 6 dB")))
+                     && talker.send (juce::OSCMessage ("/meters/mixes", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f));
+          },
+          std::nullopt },
+        { "a client that sends back all it gets, as another panel would", [&] (OscClient& talker)
+          {
+              talker.echoes = true;
+              return talker.send (juce::OSCMessage ("/ko40/meters", 1));
+          },
+          std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        listen ({});
+        ownPort = remote.getPort();
+        OscClient talker (ownPort), other (ownPort);
+        if (! c.act (talker))
+        {
+            std::cout << "[  SKIPPED ] " << c.what << ": this process may not forge a sender\n";
+            continue;
+        }
+
+        // Once the panel has taken it up: an answer after it comes after its own.
+        talker.send (juce::OSCMessage ("/monitor/mono"));
+        ASSERT_TRUE (talker.waitFor ("/monitor/mono"));
+        if (c.error)
+            EXPECT_EQ (errorFor (talker, "/ko40/reply-port"), c.error);
+        else
+            EXPECT_EQ (talker.latest (RemoteControl::errorAddress), nullptr);
+
+        // Another client's change comes back to it once: the panel is no client of its own, and
+        // what comes back to it unchanged changes nothing.
+        const auto value = -10.0f - (float) (&c - cases);
+        other.send (juce::OSCMessage ("/input/3/level", value));
+        ASSERT_TRUE (other.waitFor ("/input/3/level"));
+        TestHelpers::pumpFor (500);
+        EXPECT_EQ (other.count ("/input/3/level"), 1);
+        // A subscription is answered once; a renewal sent back is not answered again.
+        EXPECT_LE (talker.count ("/ko40/meters"), 1);
+    }
+}
+
+TEST_F (RemoteTest, TheMetersAreALeaseThatTheClientRenews)
+{
+    RemoteControl shortLeases (RemoteLifetimes { 60 * 1000, 400 });
+    listen (shortLeases, {});
+    shortLeases.attach (*interface, nullptr);
+
+    OscClient subscriber (shortLeases.getPort()), renewer (shortLeases.getPort());
+    subscriber.send (juce::OSCMessage ("/ko40/meters", 1));
+    renewer.send (juce::OSCMessage ("/ko40/meters", 1));
+    ASSERT_TRUE (subscriber.waitFor ("/meters/inputs"));
+
+    // Unrenewed, the meters stop once the lease is over; renewed, they go on.
+    bool renewed = true;
+    for (int i = 0; i < 8; ++i)
+    {
+        renewed = renewed && metersCome (renewer);
+        renewer.send (juce::OSCMessage ("/ko40/meters", 1));
+        TestHelpers::pumpFor (100);
+    }
+    EXPECT_TRUE (renewed);
+    EXPECT_FALSE (metersCome (subscriber));
+
+    // Subscribing again after the lease ran out starts them again.
+    subscriber.received.clear();
+    subscriber.send (juce::OSCMessage ("/ko40/meters", 1));
+    EXPECT_TRUE (subscriber.waitFor ("/ko40/meters"));
+    EXPECT_TRUE (metersCome (subscriber));
+}
+
+TEST_F (RemoteTest, OneShotSendersNeverPushOutAClientThatListens)
+{
+    // A tablet on the meters, and a one-shot sender's listener (oscdump) named as a reply port.
+    OscClient tablet (remote.getPort()), dump (remote.getPort());
+    tablet.send (juce::OSCMessage ("/ko40/meters", 1));
+    ASSERT_TRUE (tablet.waitFor ("/meters/inputs"));
+    {
+        juce::DatagramSocket oneShot;
+        oneShot.bindToPort (0, "127.0.0.1");
+        const auto packet = OscPacket::encode ({ "/ko40/reply-port", { (int32_t) dump.getPort() } });
+        oneShot.write ("127.0.0.1", remote.getPort(), packet.data(), (int) packet.size());
+    }
+    ASSERT_TRUE (dump.waitFor ("/ko40/reply-port"));
+
+    // More one-shot senders than there are places, as many runs of oscsend would be.
+    const auto oneShots = (int) RemoteControl::maximumClients + 8;
+    for (int i = 0; i < oneShots; ++i)
+    {
+        juce::DatagramSocket oneShot;
+        oneShot.bindToPort (0, "127.0.0.1");
+        const auto packet = OscPacket::encode ({ i + 1 < oneShots ? "/monitor/dim" : "/monitor/mono", { (int32_t) 1 } });
+        oneShot.write ("127.0.0.1", remote.getPort(), packet.data(), (int) packet.size());
+        TestHelpers::pumpFor (5);
+    }
+    ASSERT_TRUE (TestHelpers::pumpUntil ([this]
+                                         { return monitor().getMono(); }));
+
+    EXPECT_TRUE (metersCome (tablet));
+    dump.received.clear();
+    channel (0).setVolumeDB (-33.0);
+    EXPECT_TRUE (dump.waitFor ("/input/1/level"));
+
+    // With every place of its address held by a client that listens, a new one is refused a
+    // place; what it sets is still set.
+    std::vector<std::unique_ptr<OscClient>> listeners;
+    for (size_t i = 2; i < RemoteControl::maximumClientsPerAddress; ++i)
+    {
+        listeners.push_back (std::make_unique<OscClient> (remote.getPort()));
+        listeners.back()->send (juce::OSCMessage ("/ko40/reply-port", listeners.back()->getPort()));
+        ASSERT_TRUE (listeners.back()->waitFor ("/ko40/reply-port"));
+    }
+    OscClient latecomer (remote.getPort());
+    latecomer.send (juce::OSCMessage ("/ko40/reply-port", latecomer.getPort()));
+    EXPECT_EQ (errorFor (latecomer, "/ko40/reply-port"), "every place for a client is taken by one that listens");
+    latecomer.send (juce::OSCMessage ("/monitor/cut", 1));
+    EXPECT_TRUE (TestHelpers::pumpUntil ([this]
+                                         { return monitor().getCut(); }));
+
+    // Another address has places of its own, and meter leases of its own.
+    OscClient elsewhere (remote.getPort(), "127.0.0.2");
+    elsewhere.send (juce::OSCMessage ("/ko40/meters", 1));
+    EXPECT_TRUE (elsewhere.waitFor ("/meters/inputs"));
+
+    // One address holds at most so many meter leases.
+    for (size_t i = 1; i < RemoteControl::maximumSubscribersPerAddress; ++i)
+        listeners[i]->send (juce::OSCMessage ("/ko40/meters", 1));
+    listeners[0]->send (juce::OSCMessage ("/ko40/meters", 1));
+    EXPECT_EQ (errorFor (*listeners[0], "/ko40/meters"), "at most " + juce::String ((int) RemoteControl::maximumSubscribersPerAddress) + " meter subscriptions from one address");
+}
+
+TEST_F (RemoteTest, ItListensOnlyOnAnAddressOfThisComputerAsTheUserMeantIt)
+{
+    const auto own = juce::IPAddress::getAllAddresses (false);
+
+    // An address no interface here has.
+    juce::String elsewhere;
+    for (int last = 1; elsewhere.isEmpty(); ++last)
+        if (! own.contains (juce::IPAddress ("203.0.113." + juce::String (last))))
+            elsewhere = "203.0.113." + juce::String (last);
+
+    struct Case
+    {
+        juce::String network;
+        bool listens;
+    };
+    std::vector<Case> cases {
+        { "0.0.0.0", false }, // every interface
+        { "255.255.255.255", false },
+        { "224.0.0.1", false },
+        { elsewhere, false },
+        { "127.000.000.001", true },
+    };
+
+    // One of this computer's addresses with a part written with a leading zero, which C's
+    // inet_addr would read as octal ("017" as 15), where there is one to write so.
+    for (const auto& address : own)
+    {
+        auto parts = juce::StringArray::fromTokens (address.toString(), ".", {});
+        for (auto& part : parts)
+        {
+            if (part.getIntValue() >= 8 && part.getIntValue() < 100)
+            {
+                part = "0" + part;
+                cases.push_back ({ parts.joinIntoString ("."), true });
+                break;
+            }
+        }
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.network);
+        RemoteControl::Settings settings;
+        settings.enabled = true;
+        settings.port = 0;
+        settings.networkAddress = c.network;
+        settings.allowed = { "127.0.0.1" };
+        juce::String error;
+        EXPECT_EQ (remote.start (settings, error), c.listens) << error;
+
+        if (! c.listens)
+        {
+            EXPECT_FALSE (remote.isListening());
+            EXPECT_EQ (error, "The panel cannot listen on " + c.network + ": it is not an address of this computer.");
+        }
+        else if (c.network.startsWith ("127."))
+        {
+            OscClient client (remote.getPort());
+            client.send (juce::OSCMessage ("/monitor/dim"));
+            EXPECT_TRUE (client.waitFor ("/monitor/dim"));
+        }
+    }
+}
+
+TEST_F (RemoteTest, ThePresetNamesComeInDatagramsThatFitAndFollowTheFolder)
+{
+    SaveRestore presets (interface.get(), nullptr);
+    presets.getPresetFolder().deleteRecursively();
+    for (int i = 0; i < 41; ++i)
+        ASSERT_TRUE (presets.savePreset (juce::String::formatted ("%02d ", i) + juce::String::repeatedString ("x", SaveRestore::maximumPresetNameLength - 3)));
+    juce::Array<juce::String> names;
+    presets.listPresets (names);
+
+    // What a datagram holds, as the decoder takes it: nothing larger than it takes.
+    juce::DatagramSocket raw;
+    raw.bindToPort (0, "127.0.0.1");
+    const auto ask = [&] (const OscPacket::Message& question) -> std::optional<OscPacket::Message>
+    {
+        const auto packet = OscPacket::encode (question);
+        raw.write ("127.0.0.1", remote.getPort(), packet.data(), (int) packet.size());
+        if (! TestHelpers::pumpUntil ([&]
+                                      { return raw.waitUntilReady (true, 0) == 1; }))
+            return std::nullopt;
+        std::vector<char> answer (65536);
+        const auto size = raw.read (answer.data(), (int) answer.size(), false);
+        std::string error;
+        const auto decoded = OscPacket::decode (answer.data(), (size_t) std::max (0, size), error);
+        if (! decoded || decoded->size() != 1)
+            return std::nullopt;
+        return decoded->front();
+    };
+    const auto nameAt = [] (const OscPacket::Message& message, size_t i)
+    { return juce::String (std::get<std::string> (message.arguments[i])); };
+
+    // Asked plainly, the first names, as many as fit.
+    const auto first = ask ({ RemoteAddresses::presetAddress, {} });
+    ASSERT_TRUE (first);
+    ASSERT_FALSE (first->arguments.empty());
+    EXPECT_LT (first->arguments.size(), (size_t) names.size());
+    for (size_t i = 0; i < first->arguments.size(); ++i)
+        EXPECT_EQ (nameAt (*first, i), names[(int) i]);
+
+    // Page by page, every name.
+    juce::StringArray collected;
+    for (int page = 0; page < 10 && collected.size() < names.size(); ++page)
+    {
+        const auto answer = ask ({ RemoteControl::presetNamesAddress, { (int32_t) collected.size() + 1 } });
+        ASSERT_TRUE (answer && answer->arguments.size() > 2);
+        EXPECT_EQ (std::get<int32_t> (answer->arguments[0]), collected.size() + 1);
+        EXPECT_EQ (std::get<int32_t> (answer->arguments[1]), names.size());
+        for (size_t i = 2; i < answer->arguments.size(); ++i)
+            collected.add (nameAt (*answer, i));
+    }
+    EXPECT_EQ (collected, juce::StringArray (names));
+
+    // A preset saved since is listed once the panel has looked at the folder again.
+    ASSERT_TRUE (presets.savePreset ("Newest"));
+    names.clearQuick();
+    presets.listPresets (names);
+    const auto newest = (int32_t) names.indexOf ("Newest") + 1;
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         {
+                                             const auto answer = ask ({ RemoteControl::presetNamesAddress, { newest } });
+                                             TestHelpers::pumpFor (300);
+                                             return answer && answer->arguments.size() > 2 && nameAt (*answer, 2) == "Newest"; }));
 }
 
 TEST_F (RemoteTest, APortInUseIsSaidInWords)
@@ -547,4 +906,67 @@ TEST_F (RemotePanelTest, APresetIsLoadedByNameAndTheNamesAreAnswered)
         EXPECT_EQ ((*refused)[1].getString(), "one preset a second at most");
         EXPECT_EQ (interface->getChannelModel (0)->getVolumeDB(), -128.0);
     }
+}
+
+TEST_F (RemotePanelTest, AnUnusableSettingInTheFileReadsAsOffAndIsSaid)
+{
+    const auto port = freeLoopbackPort();
+    const auto file = SaveRestore::getDefaultFolder().getChildFile ("preferences.xml");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<KO40PREFERENCES alwaysTakeOver=\"0\"><REMOTECONTROL enabled=\"1\" port=\"" + juce::String (port) + "\" network=\"0.0.0.0\"/></KO40PREFERENCES>"));
+
+    start (0);
+    EXPECT_FALSE (manager->getRemoteControl().isListening());
+    EXPECT_TRUE (TestHelpers::pumpUntil ([]
+                                         { return openMessages().contains ("REMOTE CONTROL"); }));
+}
+
+TEST_F (RemotePanelTest, ARemotePresetLoadSetsTheMixerAndLeavesTheWindowAlone)
+{
+    const auto port = freeLoopbackPort();
+    start (port);
+    auto* interface = manager->getInterface();
+    auto* content = manager->getConsoleWindow()->getWindowContent();
+    auto* window = content->getTopLevelComponent();
+
+    // A preset with a window part, as a state file made into one has: Mic 1+2 linked at -20 dB,
+    // shown at 150% with the system panel and the digital inputs, elsewhere on the screen.
+    interface->getChannelModel (0)->setMode (ChannelStripModel::StereoLeft);
+    interface->getChannelModel (1)->setMode (ChannelStripModel::StereoRight);
+    interface->getChannelModel (0)->setVolumeDB (-20.0);
+    SaveRestore saveRestore (interface, content);
+    ASSERT_TRUE (saveRestore.saveState());
+    auto document = SaveRestore::readDocument (saveRestore.getStateFile());
+    ASSERT_NE (document, nullptr);
+    document->setAttribute ("name", "Whole");
+    auto* gui = document->getChildByName ("gui");
+    ASSERT_NE (gui, nullptr);
+    for (const auto* shown : { "system-visible", "digital-inputs-visible" })
+        gui->setAttribute (shown, 1);
+    gui->setAttribute ("zoom", 150);
+    gui->setAttribute ("window-pos-x", window->getScreenX() + 100);
+    ASSERT_TRUE (saveRestore.getPresetFolder().createDirectory());
+    ASSERT_TRUE (document->writeTo (saveRestore.getPresetFolder().getChildFile ("whole.xml")));
+
+    interface->getChannelModel (0)->setMode (ChannelStripModel::Mono);
+    interface->getChannelModel (1)->setMode (ChannelStripModel::Mono);
+    interface->getChannelModel (0)->setVolumeDB (-128.0);
+    interface->getChannelModel (1)->setVolumeDB (-128.0);
+    const auto position = window->getScreenPosition();
+    const auto zoom = Zoom::get();
+
+    OscClient client (port);
+    client.send (juce::OSCMessage ("/preset", juce::String ("Whole")));
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return interface->getChannelModel (0)->getVolumeDB() == -20.0; }));
+    TestHelpers::pumpFor (100);
+
+    // The mixer is the preset's, and the window shows the pair it links.
+    EXPECT_EQ (interface->getChannelModel (1)->getMode(), ChannelStripModel::StereoRight);
+    EXPECT_EQ (content->getContainer (0)->getViewFormat(), ChannelStripContainer::formatForModes (ChannelStripModel::StereoLeft, ChannelStripModel::StereoRight));
+    // The window is where the user left it.
+    EXPECT_EQ (Zoom::get(), zoom);
+    EXPECT_EQ (window->getScreenPosition(), position);
+    EXPECT_FALSE (content->getSystemVisibility());
+    EXPECT_FALSE (content->getDigitalInputVisibility());
 }
