@@ -16,6 +16,10 @@ namespace usb
 {
 namespace
 {
+    /** A context of libusb's own, ended when the last device or handle found through it goes;
+        null for the default context. */
+    using Context = std::shared_ptr<libusb_context>;
+
     int readDeviceDescriptor (libusb_device* device, DeviceDescriptor& result)
     {
         libusb_device_descriptor d {};
@@ -41,8 +45,8 @@ namespace
     class LibUsbHandle : public DeviceHandle
     {
     public:
-        explicit LibUsbHandle (libusb_device_handle* h)
-            : handle (h) {}
+        LibUsbHandle (libusb_device_handle* h, Context c)
+            : context (std::move (c)), handle (h) {}
 
         ~LibUsbHandle() override
         {
@@ -103,14 +107,15 @@ namespace
         int doSetAutoDetachKernelDriver (bool enable) override { return libusb_set_auto_detach_kernel_driver (handle, enable ? 1 : 0); }
 
     private:
+        const Context context;
         libusb_device_handle* handle;
     };
 
     class LibUsbDevice : public Device
     {
     public:
-        explicit LibUsbDevice (libusb_device* d)
-            : device (libusb_ref_device (d)) {}
+        explicit LibUsbDevice (libusb_device* d, Context c = {})
+            : context (std::move (c)), device (libusb_ref_device (d)) {}
         ~LibUsbDevice() override { libusb_unref_device (device); }
 
         int getDeviceDescriptor (DeviceDescriptor& result) override { return readDeviceDescriptor (device, result); }
@@ -158,7 +163,7 @@ namespace
             if (status < 0)
                 return status;
 
-            result = std::make_unique<LibUsbHandle> (handle);
+            result = std::make_unique<LibUsbHandle> (handle, context);
             return LIBUSB_SUCCESS;
         }
 
@@ -180,6 +185,7 @@ namespace
         }
 
     private:
+        const Context context;
         libusb_device* device;
     };
 
@@ -328,19 +334,34 @@ int LibUsbBackend::init() { return libusb_init (nullptr); }
 
 void LibUsbBackend::exit() { libusb_exit (nullptr); }
 
-int LibUsbBackend::getDeviceList (DeviceList& result)
+namespace
 {
-    result.clear();
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list (nullptr, &list);
-    if (count < 0)
+    int listDevices (const Context& context, DeviceList& result)
+    {
+        result.clear();
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list (context.get(), &list);
+        if (count < 0)
+            return (int) count;
+
+        for (ssize_t i = 0; i < count; ++i)
+            result.push_back (std::make_shared<LibUsbDevice> (list[i], context));
+
+        libusb_free_device_list (list, 1);
         return (int) count;
+    }
+} // namespace
 
-    for (ssize_t i = 0; i < count; ++i)
-        result.push_back (std::make_shared<LibUsbDevice> (list[i]));
+int LibUsbBackend::getDeviceList (DeviceList& result) { return listDevices ({}, result); }
 
-    libusb_free_device_list (list, 1);
-    return (int) count;
+int LibUsbBackend::scanDeviceList (DeviceList& result)
+{
+    // A context enumerates the bus from sysfs when it starts, and afterwards changes its list only
+    // on udev's announcements: a new one sees what is there now.
+    libusb_context* fresh = nullptr;
+    if (const int status = libusb_init (&fresh); status < 0)
+        return status;
+    return listDevices (Context (fresh, &libusb_exit), result);
 }
 
 std::unique_ptr<HotplugRegistration> LibUsbBackend::registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback, int& status)

@@ -12,6 +12,7 @@ public:
     int init() override;
     void exit() override;
     int getDeviceList (DeviceList& result) override;
+    int scanDeviceList (DeviceList& result) override;
     std::unique_ptr<HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback, int& status) override;
 };
 } // namespace usb

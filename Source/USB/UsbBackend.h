@@ -207,6 +207,11 @@ public:
 
     virtual int getDeviceList (DeviceList& result) = 0;
 
+    /** The devices on the bus now, from a scan of its own. A backend whose list can fall behind
+        the bus (libusb's follows udev's announcements, which nothing sends where no udev daemon
+        runs) looks afresh; the others give their list. */
+    virtual int scanDeviceList (DeviceList& result) { return getDeviceList (result); }
+
     /** Watches for devices with this vendor and product ID. Returns null, with `status` set to
             the libusb error, when the backend cannot deliver hot-plug events. */
     virtual std::unique_ptr<HotplugRegistration> registerHotplug (uint16_t vid, uint16_t pid, HotplugCallback callback, int& status) = 0;
