@@ -434,6 +434,20 @@ namespace
         reader has gone, as with "| head"). */
     bool outputWritten() { return std::fflush (stdout) == 0 && ! std::ferror (stdout); }
 
+    /** Said before an update touches the Ko40: the sound card goes whenever the Ko40 leaves the bus. */
+    void warnThatSoundStops (FILE* stream)
+    {
+        std::fprintf (stream, "Playing and recording through the Ko40 stop during the update: it restarts for it, and is back a few seconds after the image is written.\n");
+        std::fflush (stream);
+    }
+
+    std::string releaseName (int release)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%d.%d.%d", (release >> 8) & 0xFF, (release >> 4) & 0xF, release & 0xF);
+        return text;
+    }
+
     bool writeFirmware (const Arguments& a)
     {
         // Checked whole before the device is touched: a refused image must not leave it in DFU
@@ -453,9 +467,23 @@ namespace
         if (find_usb_device (0, (int) Ko40Ids::vendorId, (int) Ko40Ids::productId) < 0)
             return fail ("no Ko40 found");
 
+        warnThatSoundStops (stderr);
         std::fprintf (stderr, "Entering DFU mode...\n");
-        if (enter_dfu_mode ((int) Ko40Ids::vendorId, (int) Ko40Ids::productId) < 0)
-            return fail ("the Ko40 did not come back in DFU mode");
+        switch (enter_dfu_mode ((int) Ko40Ids::vendorId, (int) Ko40Ids::productId))
+        {
+            case 0:
+                break;
+            case DFU_ERROR_NO_INTERFACE:
+                return fail ("the Ko40 shows no DFU interface; nothing was sent to it");
+            case DFU_ERROR_INTERFACE_BUSY:
+                return fail ("another program holds the Ko40's DFU interface; nothing was sent to it");
+            case DFU_ERROR_MODE_UNCHANGED:
+                return fail ("the Ko40 did not restart in DFU mode; nothing was written to it");
+            case DFU_ERROR_NOT_OPENED:
+                return fail ("the Ko40 is in DFU mode, but another program holds it");
+            default:
+                return fail ("the Ko40 did not come back in DFU mode");
+        }
         // As the panel's update does: a unit whose revert fails may still take the image.
         revert_to_factory();
 
@@ -486,40 +514,31 @@ namespace
                 return fail ("the device did not accept the end of the image");
         }
 
-        exit_dfu_mode();
-        std::fprintf (stderr, "Firmware written; the Ko40 restarts with it.\n");
+        int release = 0;
+        switch (return_to_application ((int) Ko40Ids::vendorId, (int) Ko40Ids::productId, release))
+        {
+            case 0:
+                break;
+            case DFU_ERROR_MODE_UNCHANGED:
+                return fail ("the firmware is written, but the Ko40 stayed in DFU mode; power-cycle it to start the new firmware");
+            default:
+                return fail ("the firmware is written, but the Ko40 did not come back; power-cycle it to start the new firmware");
+        }
+        std::fprintf (stderr, "Firmware written; the Ko40 is back with release %s.\n", releaseName (release).c_str());
         return true;
     }
 
     /** The panel's own update job, with its progress and outcome on standard output. */
     bool updateFirmware (const Arguments& a)
     {
-        // The job reports on a message thread: this one, for as long as the command runs.
-        const juce::ScopedJuceInitialiser_GUI messageLoop;
+        // The job tells its listeners through the message queue. This command looks at the job
+        // instead, every 20 ms: a dispatch loop waits in steps of a millisecond, and those
+        // wake-ups cost an emulated machine time that the update needs.
+        const juce::ScopedJuceInitialiser_GUI messageQueue;
 
-        struct Outcome : public Ko40FirmwareUpdate::Listener
-        {
-            void progressUpdate (int percent) override
-            {
-                if (percent == lastPercent)
-                    return;
-                lastPercent = percent;
-                std::printf ("Firmware update: %d%%\n", percent);
-                std::fflush (stdout);
-            }
-
-            void complete (int r) override
-            {
-                // Reports coalesce, so the last percentage may arrive only with the end.
-                if (r == 0)
-                    progressUpdate (100);
-                result = r;
-                done = true;
-            }
-
-            int lastPercent = -1, result = -1;
-            bool done = false;
-        } outcome;
+        // The file is looked at before the warning: a refused one starts nothing.
+        if (Ko40FirmwareUpdate::validateFirmwareFile (juce::File::getCurrentWorkingDirectory().getChildFile (a[0])) == 0)
+            warnThatSoundStops (stdout);
 
         Ko40FirmwareUpdate job;
         switch (job.program (a[0], (int) Ko40Ids::vendorId, (int) Ko40Ids::productId))
@@ -531,15 +550,27 @@ namespace
             default:
                 return fail ("firmware image " + quoteForMessage (a[0]) + " is not a firmware image: its name must end in \".bin\"");
         }
-        job.addListener (&outcome);
 
-        while (! outcome.done)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        int shown = -1;
+        for (;;)
+        {
+            const int state = job.getState();
+            const int percent = state == Ko40FirmwareUpdate::finished ? 100 : job.getProgress();
+            if (percent != shown && state != Ko40FirmwareUpdate::failed)
+            {
+                std::printf ("Firmware update: %d%%\n", percent);
+                std::fflush (stdout);
+                shown = percent;
+            }
+            if (state == Ko40FirmwareUpdate::finished || state == Ko40FirmwareUpdate::failed)
+                break;
+            juce::Thread::sleep (20);
+        }
 
-        if (outcome.result != 0)
+        if (job.getState() != Ko40FirmwareUpdate::finished)
             return fail ("firmware update failed: " + job.getFailureReason().toStdString());
 
-        std::printf ("Firmware update complete: the Ko40 restarts with the new firmware.\n");
+        std::printf ("Firmware update complete: the Ko40 is back with release %s.\n", releaseName (job.getReleaseAfterUpdate()).c_str());
         return true;
     }
 
@@ -684,8 +715,8 @@ namespace
                      std::printf ("%d\n", rate);
                      return true; });
         add ("meters", "", "one reading of every meter, in whole dB, with the peak flags", 0, 0, true, printMeters);
-        add ("dfu-write", "FILE", "writes a firmware image to the Ko40 (progress on standard error)", 1, 1, false, writeFirmware);
-        add ("firmware-update", "FILE", "runs the panel's firmware update with a .bin image (progress on standard output)", 1, 1, false, updateFirmware);
+        add ("dfu-write", "FILE", "writes a firmware image to the Ko40, until it is back (progress on standard error)", 1, 1, false, writeFirmware);
+        add ("firmware-update", "FILE", "runs the panel's firmware update with a .bin image, until the Ko40 is back (progress on standard output)", 1, 1, false, updateFirmware);
         addStateCommands (c);
         addUpdateCommands (c);
         return c;

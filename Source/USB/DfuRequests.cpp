@@ -51,6 +51,92 @@ bool isDfuInterface (const std::vector<usb::InterfaceSetting>& alternates)
            && (alternates[0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_RUNTIME || alternates[0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_DFU_MODE);
 }
 
+/** In DFU mode the DFU interface, with the DFU-mode protocol, is interface 0. */
+bool isInDfuMode (const usb::ConfigDescriptor& config)
+{
+    return ! config.interfaces.empty() && isDfuInterface (config.interfaces[0])
+           && config.interfaces[0][0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_DFU_MODE;
+}
+
+int openDevice (usb::Device& device)
+{
+    openedInDfuMode = false;
+    if (device.open (dfu_devh) < 0)
+        return -1;
+
+    // Found afresh on every open: a number kept from another device, or 0 by default, would send
+    // the reset to the Audio Control interface.
+    XMOS_DFU_IF = DFU_NO_INTERFACE;
+    usb::ConfigDescriptor config;
+    if (device.getActiveConfigDescriptor (config) < 0)
+        return 0;
+
+    for (const auto& alternates : config.interfaces)
+        if (isDfuInterface (alternates))
+            XMOS_DFU_IF = alternates[0].bInterfaceNumber;
+
+    openedInDfuMode = isInDfuMode (config);
+    return 0;
+}
+
+bool hasIds (usb::Device& device, int vid, int pid)
+{
+    usb::DeviceDescriptor descriptor;
+    return device.getDeviceDescriptor (descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == vid && descriptor.idProduct == pid;
+}
+
+/** What one look at the bus saw of the device. */
+struct Sighting
+{
+    enum Kind
+    {
+        absent,
+        inOtherMode, // or in no mode yet: the kernel may still be configuring it
+        inWantedMode
+    };
+
+    Kind kind = absent;
+    std::shared_ptr<usb::Device> device;
+};
+
+Sighting lookForDevice (int vid, int pid, bool dfuMode)
+{
+    Sighting sighting;
+    usb::DeviceList list;
+    if (usb::getBackend().scanDeviceList (list) < 0)
+        return sighting;
+
+    for (auto& device : list)
+    {
+        if (! hasIds (*device, vid, pid))
+            continue;
+
+        usb::ConfigDescriptor config;
+        if (device->getActiveConfigDescriptor (config) == LIBUSB_SUCCESS && isInDfuMode (config) == dfuMode)
+            return { Sighting::inWantedMode, device };
+        sighting.kind = Sighting::inOtherMode;
+    }
+    return sighting;
+}
+
+/** Looks for the device in the wanted mode, with a fresh scan of the bus every poll interval, for
+    at most `timeoutMs`, and returns the last look; 0 looks once, at once. A device that restarts
+    is away for longer than one interval, so the first look waits one. */
+Sighting waitForDevice (int vid, int pid, bool dfuMode, int timeoutMs)
+{
+    for (int waited = 0;;)
+    {
+        if (waited < timeoutMs)
+        {
+            dfu_sleep (DFU_POLL_INTERVAL_MS);
+            waited += DFU_POLL_INTERVAL_MS;
+        }
+        auto sighting = lookForDevice (vid, pid, dfuMode);
+        if (sighting.kind == Sighting::inWantedMode || waited >= timeoutMs || juce::Thread::currentThreadShouldExit())
+            return sighting;
+    }
+}
+
 } // namespace
 
 //==============================================================================
@@ -123,68 +209,68 @@ int init_usb()
 int find_usb_device (unsigned index, int vid, int pid)
 {
     openedInDfuMode = false;
-    const auto device = usb::findDevice (index, (unsigned) vid, (unsigned) pid);
-    if (device == nullptr || device->open (dfu_devh) < 0)
+    usb::DeviceList list;
+    if (usb::getBackend().scanDeviceList (list) < 0)
         return -1;
 
-    // Found afresh on every open: a number kept from another device, or 0 by default, would send
-    // the reset to the Audio Control interface.
-    XMOS_DFU_IF = DFU_NO_INTERFACE;
-    usb::ConfigDescriptor config;
-    if (device->getActiveConfigDescriptor (config) < 0)
-        return 0;
-
-    for (const auto& alternates : config.interfaces)
-        if (isDfuInterface (alternates))
-            XMOS_DFU_IF = alternates[0].bInterfaceNumber;
-
-    openedInDfuMode = ! config.interfaces.empty() && isDfuInterface (config.interfaces[0])
-                      && config.interfaces[0][0].bInterfaceProtocol == DFU_INTERFACE_PROTOCOL_DFU_MODE;
-    return 0;
+    unsigned found = 0;
+    for (auto& device : list)
+        if (hasIds (*device, vid, pid) && found++ == index)
+            return openDevice (*device);
+    return -1;
 }
 
 int enter_dfu_mode (int vid, int pid)
 {
-    if (XMOS_DFU_IF == DFU_NO_INTERFACE)
-    {
-        std::fprintf (stderr, "The device has no DFU interface\n");
-        return DFU_ERROR_NO_INTERFACE;
-    }
-
-    // Claimed first, so that usbfs need not claim it on the request's behalf.
-    if (dfu_devh == nullptr || dfu_devh->claimInterface (XMOS_DFU_IF) < 0)
-    {
-        std::fprintf (stderr, "Error claiming interface %d\n", XMOS_DFU_IF);
-        return DFU_ERROR_INTERFACE_BUSY;
-    }
-
-    std::printf ("... Detaching device from application mode\n");
-    xmos_dfu_resetintodfu (XMOS_DFU_IF);
-
-    if (dfu_devh != nullptr)
-        dfu_devh->releaseInterface (XMOS_DFU_IF);
-    dfu_devh.reset();
-
-    dfu_sleep (10); // the device re-enumerates in DFU mode meanwhile
-
-    if (find_usb_device (0, vid, pid) < 0)
-    {
-        std::fprintf (stderr, "Could not find/open device\n");
-        return -1;
-    }
-
-    // A device whose reset was refused is still in application mode, with its audio control
-    // interface at 0: the factory revert and the blocks must not go there.
+    // A unit an interrupted update left in DFU mode refuses the reset into it: it is used as it is.
     if (! openedInDfuMode)
     {
-        std::fprintf (stderr, "Device did not enter DFU mode\n");
-        return -1;
+        if (XMOS_DFU_IF == DFU_NO_INTERFACE)
+        {
+            std::fprintf (stderr, "The device has no DFU interface\n");
+            return DFU_ERROR_NO_INTERFACE;
+        }
+
+        // Claimed first, so that usbfs need not claim it on the request's behalf.
+        if (dfu_devh == nullptr || dfu_devh->claimInterface (XMOS_DFU_IF) < 0)
+        {
+            std::fprintf (stderr, "Error claiming interface %d\n", XMOS_DFU_IF);
+            return DFU_ERROR_INTERFACE_BUSY;
+        }
+
+        std::printf ("... Detaching device from application mode\n");
+        const int reset = xmos_dfu_resetintodfu (XMOS_DFU_IF);
+
+        dfu_devh->releaseInterface (XMOS_DFU_IF);
+        dfu_devh.reset();
+
+        // A stall is the unit's refusal: it stays in its application.
+        const auto sighting = waitForDevice (vid, pid, true, reset == LIBUSB_ERROR_PIPE ? 0 : DFU_REENUMERATION_TIMEOUT_MS);
+        if (sighting.kind == Sighting::absent)
+        {
+            std::fprintf (stderr, "Could not find/open device\n");
+            return DFU_ERROR_NOT_BACK;
+        }
+
+        // A device still in application mode has its audio control interface at 0: the factory
+        // revert and the blocks must not go there.
+        if (sighting.kind == Sighting::inOtherMode)
+        {
+            std::fprintf (stderr, "Device did not enter DFU mode\n");
+            return DFU_ERROR_MODE_UNCHANGED;
+        }
+
+        if (openDevice (*sighting.device) < 0)
+        {
+            std::fprintf (stderr, "Could not find/open device\n");
+            return DFU_ERROR_NOT_OPENED;
+        }
     }
 
-    if (dfu_devh->claimInterface (0) < 0)
+    if (dfu_devh == nullptr || dfu_devh->claimInterface (0) < 0)
     {
         std::fprintf (stderr, "Error claiming interface 0\n");
-        return -1;
+        return DFU_ERROR_NOT_OPENED;
     }
 
     std::printf ("... DFU firmware upgrade device opened\n");
@@ -194,15 +280,33 @@ int enter_dfu_mode (int vid, int pid)
 int revert_to_factory()
 {
     std::printf ("... Reverting device to factory image\n");
+    // dfu_write_image waits for the unit to answer again.
     const int result = xmos_dfu_revertfactory();
-    if (result < 0)
-        return result;
-
-    dfu_sleep (2);
-    return 0;
+    return result < 0 ? result : 0;
 }
 
 int exit_dfu_mode() { return xmos_dfu_resetfromdfu (XMOS_DFU_IF); }
+
+int return_to_application (int vid, int pid, int& release)
+{
+    const int reset = exit_dfu_mode();
+
+    if (dfu_devh != nullptr)
+        dfu_devh->releaseInterface (0);
+    dfu_devh.reset();
+
+    // A stall is the unit's refusal: it stays in DFU mode.
+    const auto sighting = waitForDevice (vid, pid, false, reset == LIBUSB_ERROR_PIPE ? 0 : DFU_REENUMERATION_TIMEOUT_MS);
+    if (sighting.kind == Sighting::absent)
+        return DFU_ERROR_NOT_BACK;
+
+    usb::DeviceDescriptor descriptor;
+    if (sighting.kind != Sighting::inWantedMode || sighting.device->getDeviceDescriptor (descriptor) < 0)
+        return DFU_ERROR_MODE_UNCHANGED;
+
+    release = descriptor.bcdDevice;
+    return 0;
+}
 
 int close_usb()
 {
@@ -301,9 +405,20 @@ int dfu_write_image (const std::vector<unsigned char>& image,
     unsigned int pollTimeout = 0;
     block = detail = 0;
 
+    // A unit reverting to its factory image answers once it is done.
+    bool answered = false;
+    for (int waited = 0;; waited += DFU_POLL_INTERVAL_MS)
+    {
+        const int read = dfu_getStatus (0, &status, &pollTimeout, &state, &string);
+        answered = read == statusReplySize;
+        if (answered || read == LIBUSB_ERROR_NO_DEVICE || waited >= DFU_REVERT_TIMEOUT_MS || (shouldStop && shouldStop()))
+            break;
+        dfu_sleep (DFU_POLL_INTERVAL_MS);
+    }
+
     // A unit an earlier attempt left in its error state, or in the middle of a download, takes
     // no new image until that is cleared.
-    if (dfu_getStatus (0, &status, &pollTimeout, &state, &string) == statusReplySize && state != dfuIdleState)
+    if (answered && state != dfuIdleState)
     {
         if (state == dfuErrorState)
             dfu_clrStatus (0);
@@ -350,16 +465,16 @@ int dfu_write_image (const std::vector<unsigned char>& image,
 //==============================================================================
 void dfu_set_sleep_function (DfuSleepFunction sleeper) { sleepFunction = std::move (sleeper); }
 
-void dfu_sleep (int seconds)
+void dfu_sleep (int milliseconds)
 {
     if (sleepFunction)
     {
-        sleepFunction (seconds);
+        sleepFunction (milliseconds);
         return;
     }
 
     // In slices, so that a job asked to stop is not held here: its owner waits for it.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
-    while (std::chrono::steady_clock::now() < end && ! juce::Thread::currentThreadShouldExit())
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    for (auto now = std::chrono::steady_clock::now(); now < end && ! juce::Thread::currentThreadShouldExit(); now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for (std::min<std::chrono::steady_clock::duration> (end - now, std::chrono::milliseconds (20)));
 }

@@ -42,10 +42,20 @@ constexpr int DFU_IMAGE_TOO_LARGE = -4;
 /** XMOS_DFU_IF when the opened device has no DFU interface. */
 constexpr int DFU_NO_INTERFACE = -1;
 
-/** enter_dfu_mode's results besides 0 and -1 (the device did not come back in DFU mode), for
-    which nothing was sent to the device. */
+/** Failures of enter_dfu_mode and return_to_application. Nothing was sent to the device for
+    DFU_ERROR_NO_INTERFACE and DFU_ERROR_INTERFACE_BUSY. */
+constexpr int DFU_ERROR_NOT_BACK = -1; // no device with its IDs on the bus when the wait ended
 constexpr int DFU_ERROR_NO_INTERFACE = -2;
 constexpr int DFU_ERROR_INTERFACE_BUSY = -3;
+constexpr int DFU_ERROR_MODE_UNCHANGED = -4; // on the bus, still in the mode it was to leave
+constexpr int DFU_ERROR_NOT_OPENED = -5; // in DFU mode, but its interface 0 could not be had
+
+/** The device leaves the bus at a reset into or out of DFU mode and comes back, in the other mode,
+    about a second later; after the revert to the factory image it answers its status again once
+    the revert is done. It is looked for this often, for at most these times. */
+constexpr int DFU_POLL_INTERVAL_MS = 100;
+constexpr int DFU_REENUMERATION_TIMEOUT_MS = 10000;
+constexpr int DFU_REVERT_TIMEOUT_MS = 2000;
 
 /** The DFU module's device handle and DFU interface number. */
 extern std::unique_ptr<usb::DeviceHandle> dfu_devh;
@@ -66,10 +76,17 @@ int xmos_dfu_save_state (int intf);
 int xmos_dfu_restore_state (int intf);
 
 int init_usb();
+/** Opens the index-th device with these IDs, in whichever mode it is, from a fresh scan of the bus. */
 int find_usb_device (unsigned index, int vid, int pid);
+/** Puts the device find_usb_device opened into DFU mode and opens it there with its interface 0
+    claimed: 0, or a DFU_ERROR_ result. A device opened in DFU mode (an interrupted update left it
+    there) is used as it is. */
 int enter_dfu_mode (int vid, int pid);
 int revert_to_factory();
 int exit_dfu_mode();
+/** Restarts the device from DFU mode and waits until it is back in its application: 0 with the
+    release it reports, or DFU_ERROR_NOT_BACK or DFU_ERROR_MODE_UNCHANGED. */
+int return_to_application (int vid, int pid, int& release);
 int close_usb();
 int write_dfu_image (const char* path);
 
@@ -82,10 +99,11 @@ constexpr int DFU_WRITE_END_REFUSED = -4;
 constexpr int DFU_WRITE_STOPPED = -5;
 
 /** The one block download, for every caller: writes an image, checked beforehand, to the device
-    opened in DFU mode (interface 0). A unit an earlier attempt left in its error state, or in the
-    middle of a download, is cleared first; then every block, the last padded with zeros, must
-    be taken whole and answered with a whole status of 0, and the empty block that ends the image
-    likewise. `written` hears each block number as it is accepted; `shouldStop` is asked before
+    opened in DFU mode (interface 0). Its status is read first, once it answers (a unit reverting
+    to its factory image answers when it is done); a unit an earlier attempt left in its error
+    state, or in the middle of a download, is cleared; then every block, the last padded with
+    zeros, must be taken whole and answered with a whole status of 0, and the empty block that
+    ends the image likewise. `written` hears each block number as it is accepted; `shouldStop` is asked before
     each block. On a failure `block` and `detail` say where and what (see above). */
 int dfu_write_image (const std::vector<unsigned char>& image,
                      const std::function<void (int block)>& written,
@@ -99,7 +117,7 @@ int dfu_write_image (const std::vector<unsigned char>& image,
     in `why`. */
 int dfu_check_image (const char* path, std::vector<unsigned char>& image, std::string& why);
 
-/** The waits while the device re-enumerates go through this, so tests need not sleep. */
-using DfuSleepFunction = std::function<void (int seconds)>;
+/** The pauses between the looks for the device go through this, so tests need not sleep. */
+using DfuSleepFunction = std::function<void (int milliseconds)>;
 void dfu_set_sleep_function (DfuSleepFunction sleeper);
-void dfu_sleep (int seconds);
+void dfu_sleep (int milliseconds);

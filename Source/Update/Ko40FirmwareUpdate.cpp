@@ -97,6 +97,10 @@ int Ko40FirmwareUpdate::initDevice (int vendor, int product)
             return noDfuInterface;
         case DFU_ERROR_INTERFACE_BUSY:
             return dfuInterfaceBusy;
+        case DFU_ERROR_MODE_UNCHANGED:
+            return dfuModeRefused;
+        case DFU_ERROR_NOT_OPENED:
+            return dfuModeBusy;
         default:
             return dfuModeNotEntered;
     }
@@ -174,6 +178,10 @@ juce::String Ko40FirmwareUpdate::download()
             return "This Ko40 shows no firmware update interface, so nothing was sent to it. Power-cycle the unit, then try again.";
         case dfuInterfaceBusy:
             return "Another program is using the Ko40's firmware update interface, so nothing was sent to it. Close that program, then try again.";
+        case dfuModeRefused:
+            return "The Ko40 did not restart in firmware update mode, so nothing was written to it. Power-cycle the unit, then try again.";
+        case dfuModeBusy:
+            return "The Ko40 is in firmware update mode, but another program is using it. Close that program, then try again.";
         default:
             return "The Ko40 did not come back in firmware update mode. Power-cycle the unit, then try again.";
     }
@@ -219,8 +227,18 @@ juce::String Ko40FirmwareUpdate::download()
     std::printf ("... Download complete\n");
     std::printf ("Rebooting device...\n");
     std::fflush (stdout);
-    exit_dfu_mode();
-    return {};
+
+    int release = 0;
+    switch (return_to_application (vendorId, productId, release))
+    {
+        case 0:
+            releaseAfterUpdate = release;
+            return {};
+        case DFU_ERROR_MODE_UNCHANGED:
+            return "The whole firmware was written, but the Ko40 stayed in firmware update mode. Power-cycle the unit to start the new firmware.";
+        default:
+            return "The whole firmware was written, but the Ko40 did not come back. Power-cycle the unit to start the new firmware.";
+    }
 }
 
 void Ko40FirmwareUpdate::handleAsyncUpdate()

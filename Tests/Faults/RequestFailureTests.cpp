@@ -165,7 +165,7 @@ TEST_F (RequestFailureTest, EachRequestOfAFirmwareDownloadFailingWithEachError)
     // What the update comes to when one request fails. The revert and the first status read
     // (which only looks whether an earlier attempt left the unit in a state to clear) go their
     // way without it; a restart that fails leaves the whole image in a unit still in its
-    // update mode.
+    // update mode, and the update fails saying so.
     struct Case
     {
         RequestKind kind;
@@ -187,10 +187,7 @@ TEST_F (RequestFailureTest, EachRequestOfAFirmwareDownloadFailingWithEachError)
           true },
         { Requests::blockDownload(), blocks + 1, never, false, true },
         { Requests::endOfImage(), 1, never, false, true },
-        { Requests::restartFromDfu(), 1, [] (int)
-          { return true; },
-          true,
-          true },
+        { Requests::restartFromDfu(), 1, never, true, true },
     };
 
     for (const auto& c : cases)

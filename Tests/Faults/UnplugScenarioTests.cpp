@@ -200,7 +200,8 @@ TEST_F (UnplugScenarioTest, InEachPhaseOfAFirmwareDownload)
         ko40->setFaultFilter (c.kind.matches);
         ko40->unplugAfterTransfers (at);
 
-        updateFirmware (image, c.imageIn ? "FIRMWARE UPDATE COMPLETE" : "FIRMWARE UPDATE FAILED");
+        // Unplugged in any phase, even with the whole image in, the Ko40 is not back: that fails.
+        updateFirmware (image, "FIRMWARE UPDATE FAILED");
         EXPECT_FALSE (ko40->isConnected());
         EXPECT_EQ (ko40->isInDfuMode(), c.leftInDfuMode);
         expectStateFileHoldsTheSetUp();

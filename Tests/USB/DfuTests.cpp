@@ -16,9 +16,9 @@ protected:
     void SetUp() override
     {
         VirtualDeviceTest::SetUp();
-        dfu_set_sleep_function ([this] (int seconds)
+        dfu_set_sleep_function ([this] (int milliseconds)
                                 {
-                                        sleeps.push_back (seconds);
+                                        sleeps.push_back (milliseconds);
                                         if (duringSleep)
                                             duringSleep(); });
     }
@@ -106,7 +106,7 @@ TEST_F (DfuTest, ImagesGoInPaddedBlocksAndTheDeviceReceivesThemWhole)
 
         EXPECT_EQ (wire(), expected);
         EXPECT_EQ (device->getReceivedImage(), padded64);
-        EXPECT_EQ (sleeps, (std::vector<int> { 10, 2 }));
+        EXPECT_EQ (sleeps, std::vector<int> { 100 }) << "back inside its reset, it is found at the first look, 100 ms after it";
         EXPECT_TRUE (device->wasRevertedToFactory());
         EXPECT_FALSE (device->isInDfuMode()) << "back in application mode";
         EXPECT_NE (printed.find ("... Downloading image ("), std::string::npos);
@@ -168,22 +168,30 @@ TEST_F (DfuTest, FailuresOnTheWayIntoDfuMode)
     EXPECT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), -1);
     close_usb();
 
-    // The device does not come back after its reset.
+    // The device does not come back after its reset: looked for every 100 ms, for 10 s.
     device->plugIn();
     device->setStaysAwayAfterReset (true);
     ASSERT_EQ (init_usb(), 0);
     ASSERT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), DFU_ERROR_NOT_BACK);
     EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Could not find/open device\n");
+    EXPECT_EQ (sleeps, std::vector<int> (100, 100));
     close_usb();
 
     // Someone else holds the DFU interface when it comes back.
-    device->clearFaults();
-    device->plugIn();
+    const auto backInItsApplication = [this]
+    {
+        device->clearFaults();
+        device->plugIn();
+        device->handleControlTransfer (0x21, XMOS_DFU_RESETDEVICE, 0, 0, nullptr, 0);
+    };
+    backInItsApplication();
+    device->setStaysAwayAfterReset (true);
     std::unique_ptr<usb::DeviceHandle> other;
     duringSleep = [&]
     {
+        device->plugIn();
         usb::DeviceList list;
         backend.getDeviceList (list);
         ASSERT_EQ (list.size(), 1u);
@@ -194,24 +202,128 @@ TEST_F (DfuTest, FailuresOnTheWayIntoDfuMode)
     ASSERT_EQ (init_usb(), 0);
     ASSERT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), DFU_ERROR_NOT_OPENED);
     EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Error claiming interface 0\n");
     other.reset();
     close_usb();
 
     // The device refuses the reset and stays in its application, whose interface 0 is the audio
-    // control interface: nothing claims it or goes to it.
-    device->handleControlTransfer (0x21, XMOS_DFU_RESETDEVICE, 0, 0, nullptr, 0);
+    // control interface: nothing claims it or goes to it, and it is not waited for.
+    backInItsApplication();
     device->failTransfers (LIBUSB_ERROR_PIPE);
     ASSERT_EQ (init_usb(), 0);
     ASSERT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), 0);
     clearWire();
+    sleeps.clear();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), -1);
+    EXPECT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), DFU_ERROR_MODE_UNCHANGED);
     EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Device did not enter DFU mode\n");
     EXPECT_EQ (wire(), std::vector<std::string> { "OUT 21 f2 0000 0003 0 - -9" });
+    EXPECT_TRUE (sleeps.empty());
     int probe = 0;
     EXPECT_EQ (device->claimInterface (0, &probe), LIBUSB_SUCCESS);
+}
+
+TEST_F (DfuTest, TheWaysIntoAndOutOfDfuModeLookForTheDeviceUntilItIsBack)
+{
+    struct Case
+    {
+        const char* name;
+        bool startsInDfuMode;
+        int sleepsIntoDfu, sleepsBack; // of 100 ms, each followed by a look; it is back in the last
+        std::vector<std::string> resets;
+    };
+
+    // A unit left in DFU mode refuses the reset into it: it is used as it is.
+    const Case cases[] = {
+        { "back at once", false, 1, 1, { "OUT 21 f2 0000 0003 0 - 0", "OUT 21 f3 0000 0000 0 - 0" } },
+        { "back after 0.3 s and 0.5 s", false, 3, 5, { "OUT 21 f2 0000 0003 0 - 0", "OUT 21 f3 0000 0000 0 - 0" } },
+        { "already in DFU mode", true, 0, 2, { "OUT 21 f3 0000 0000 0 - 0" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        device->clearFaults();
+        device->plugIn();
+        device->handleControlTransfer (0x21, c.startsInDfuMode ? XMOS_DFU_RESETINTODFU : XMOS_DFU_RESETDEVICE, 0, c.startsInDfuMode ? VirtualKo40::dfuInterfaceInApplicationMode : 0, nullptr, 0);
+        device->setRelease (0x0125);
+        device->setStaysAwayAfterReset (c.sleepsIntoDfu > 1);
+        int away = c.sleepsIntoDfu;
+        duringSleep = [&]
+        {
+            if (--away == 0)
+                device->plugIn();
+        };
+        sleeps.clear();
+        clearWire();
+
+        ASSERT_EQ (init_usb(), 0);
+        ASSERT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), 0);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+        EXPECT_EQ (XMOS_DFU_IF, 0);
+        EXPECT_EQ (sleeps, std::vector<int> ((size_t) c.sleepsIntoDfu, 100));
+
+        sleeps.clear();
+        away = c.sleepsBack;
+        device->setStaysAwayAfterReset (c.sleepsBack > 1);
+        int release = 0;
+        EXPECT_EQ (return_to_application (Ko40Ids::vendorId, Ko40Ids::productId, release), 0);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ (release, 0x0125) << "as it reports itself when it is back";
+        EXPECT_EQ (sleeps, std::vector<int> ((size_t) c.sleepsBack, 100));
+        EXPECT_EQ (wire(), c.resets);
+        EXPECT_FALSE (device->isInDfuMode());
+        close_usb();
+    }
+}
+
+TEST_F (DfuTest, AUnitThatDoesNotComeBackFromDfuModeIsSaidToBeAwayOrStillThere)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fault;
+        int result;
+        size_t sleeps; // of 100 ms, each followed by a look
+    };
+
+    // A stall is the unit's refusal: it stays in DFU mode, and one look at once says so.
+    const Case cases[] = {
+        { "stays away", [this]
+          { device->setStaysAwayAfterReset (true); },
+          DFU_ERROR_NOT_BACK,
+          100 },
+        { "refuses the restart", [this]
+          { device->failTransfers (LIBUSB_ERROR_PIPE); },
+          DFU_ERROR_MODE_UNCHANGED,
+          0 },
+        { "does not answer the restart", [this]
+          { device->failTransfers (LIBUSB_ERROR_TIMEOUT); },
+          DFU_ERROR_MODE_UNCHANGED,
+          100 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        device->clearFaults();
+        device->plugIn();
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ (init_usb(), 0);
+        ASSERT_EQ (find_usb_device (0, Ko40Ids::vendorId, Ko40Ids::productId), 0);
+        ASSERT_EQ (enter_dfu_mode (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+        ::testing::internal::GetCapturedStdout();
+
+        c.fault();
+        sleeps.clear();
+        int release = -1;
+        EXPECT_EQ (return_to_application (Ko40Ids::vendorId, Ko40Ids::productId, release), c.result);
+        EXPECT_EQ (release, -1);
+        EXPECT_EQ (sleeps, std::vector<int> (c.sleeps, 100));
+        close_usb();
+    }
 }
 
 TEST_F (DfuTest, MissingImageFileIsReported)

@@ -148,7 +148,7 @@ TEST_F (LibUsbFirmwareJobTest, AFailureEndsTheJobWithNothingSentAfterItAndUsbLet
         { "reset into DFU mode refused", [] (VirtualKo40& d)
           { d.failTransfers (LIBUSB_ERROR_PIPE); },
           "OUT 21 f2 0000 0003 0 - -9",
-          "The Ko40 did not come back in firmware update mode.",
+          "The Ko40 did not restart in firmware update mode, so nothing was written to it.",
           false,
           false,
           true },

@@ -85,9 +85,9 @@ protected:
     {
         VirtualDeviceTest::SetUp();
         usb::setTraceSink (&lockstep);
-        dfu_set_sleep_function ([this] (int seconds)
+        dfu_set_sleep_function ([this] (int milliseconds)
                                 {
-                                    sleeps.push_back (seconds);
+                                    sleeps.push_back (milliseconds);
                                     if (duringSleep)
                                         duringSleep(); });
     }
@@ -197,7 +197,7 @@ TEST_F (FirmwareJobTest, WritesTheImageInPaddedBlocksReportingEveryPercentage)
         EXPECT_EQ (device->getReceivedImage(), bytes);
         EXPECT_FALSE (device->isInDfuMode()) << "restarted into the new firmware";
         EXPECT_EQ (releaseOf (*device), 0x0112) << "an image without a release header keeps the release";
-        EXPECT_EQ (sleeps, (std::vector<int> { 10, 2 }));
+        EXPECT_EQ (sleeps, (std::vector<int> { 100, 100 })) << "back inside each reset, it is found at the first look, 100 ms after it";
         EXPECT_EQ (backend.getInitCount(), 0) << "USB closed";
         EXPECT_NE (printed.find ("... Downloading image (ko40.bin) to device\n"), std::string::npos);
         EXPECT_NE (printed.find ("... Download complete\nRebooting device...\n"), std::string::npos);
@@ -551,16 +551,77 @@ TEST_F (FirmwareJobTest, DeletingARunningJobWaitsForItsThread)
     EXPECT_TRUE (recorder.results.empty()) << "no report of a job that is gone";
 }
 
+TEST_F (FirmwareJobTest, TheJobEndsWhenTheUnitIsBackInItsApplicationAndSaysWhenItIsNot)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (VirtualKo40&)> fault;
+        int sleeps; // of 100 ms after the restart, each followed by a look; -1: it never comes back
+        int result;
+        const char* reason;
+    };
+
+    const auto refusesTheRestart = [] (VirtualKo40& d)
+    {
+        d.setFaultFilter ([] (uint8_t, uint8_t bRequest, uint16_t, uint16_t, uint16_t)
+                          { return bRequest == XMOS_DFU_RESETFROMDFU; });
+        d.failTransfers (LIBUSB_ERROR_PIPE);
+    };
+
+    // Each starts from a unit an interrupted update left in DFU mode, which gets no reset into it.
+    const Case cases[] = {
+        { "back after 0.3 s", nullptr, 3, 0, "" },
+        { "never back", nullptr, -1, -1, "The whole firmware was written, but the Ko40 did not come back. Power-cycle the unit to start the new firmware." },
+        { "refuses the restart", refusesTheRestart, 0, -1, "The whole firmware was written, but the Ko40 stayed in firmware update mode. Power-cycle the unit to start the new firmware." },
+    };
+
+    const auto file = writeImage (300, { 'K', 'O', '4', '0', 0x01, 0x30 });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        device->clearFaults();
+        device->plugIn();
+        device->setRelease (0x0112);
+        device->handleControlTransfer (0x21, XMOS_DFU_RESETINTODFU, 0, VirtualKo40::dfuInterfaceInApplicationMode, nullptr, 0);
+        ASSERT_TRUE (device->isInDfuMode());
+        if (c.fault)
+            c.fault (*device);
+        device->setStaysAwayAfterReset (c.sleeps != 0);
+        int away = c.sleeps;
+        duringSleep = [&]
+        {
+            if (--away == 0)
+                device->plugIn();
+        };
+        sleeps.clear();
+        trace.clear();
+        recorder = {};
+
+        ASSERT_EQ (runJob (file), Ko40FirmwareUpdate::started);
+
+        EXPECT_EQ (recorder.results, std::vector<int> { c.result });
+        EXPECT_EQ (job->getFailureReason(), c.reason);
+        EXPECT_EQ (job->getReleaseAfterUpdate(), c.result == 0 ? 0x0130 : 0);
+        EXPECT_EQ (device->getReceivedImage(), padded()) << "the whole image is in, whatever came after";
+        const auto lines = wire();
+        ASSERT_FALSE (lines.empty());
+        EXPECT_EQ (lines.front(), factory) << "no reset into the mode the unit is in";
+        EXPECT_EQ (lines.back(), c.fault ? "OUT 21 f3 0000 0000 0 - -9" : backToApplication);
+        EXPECT_EQ (sleeps, std::vector<int> (c.sleeps < 0 ? 100 : (size_t) c.sleeps, 100)) << "looked for every 100 ms, for 10 s at most";
+    }
+}
+
 //==============================================================================
 namespace
 {
 class FirmwareUpdateCommandTest : public ::testing::Test
 {
 protected:
-    int run (const juce::File& file, std::function<void (VirtualKo40&)> prepare, std::string& out, std::string& errors)
+    int run (const juce::File& file, std::function<void (VirtualKo40&)> prepare, std::string& out, std::string& errors, const char* command = "firmware-update")
     {
         const std::string path = file.getFullPathName().toStdString();
-        const char* argv[] = { "ko40ctl", "--virtual-device", "firmware-update", path.c_str() };
+        const char* argv[] = { "ko40ctl", "--virtual-device", command, path.c_str() };
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         const int status = Ko40Ctl::run (4, argv, [&] (const std::shared_ptr<VirtualKo40>& d)
@@ -588,8 +649,9 @@ TEST_F (FirmwareUpdateCommandTest, ReportsProgressAndTheOutcome)
 
     std::string out, errors;
     EXPECT_EQ (run (file, nullptr, out, errors), 0) << errors;
+    EXPECT_EQ (out.find ("Playing and recording through the Ko40 stop during the update"), 0u) << "said before it starts: " << out;
     EXPECT_NE (out.find ("Firmware update: 100%\n"), std::string::npos) << out;
-    EXPECT_NE (out.find ("Firmware update complete: the Ko40 restarts with the new firmware.\n"), std::string::npos) << out;
+    EXPECT_NE (out.find ("Firmware update complete: the Ko40 is back with release 1.2.0.\n"), std::string::npos) << out;
     EXPECT_EQ (releaseOf (*device), 0x0120);
     EXPECT_FALSE (device->isInDfuMode());
 
@@ -607,5 +669,44 @@ TEST_F (FirmwareUpdateCommandTest, ReportsProgressAndTheOutcome)
     file.copyFileTo (upper);
     EXPECT_EQ (run (upper, nullptr, out, errors), 1);
     EXPECT_NE (errors.find ("is not a firmware image: its name must end in \".bin\""), std::string::npos) << errors;
+    EXPECT_EQ (out.find ("Playing and recording"), std::string::npos) << "nothing starts: " << out;
     EXPECT_FALSE (device->isInDfuMode()) << "never touched";
+}
+
+TEST_F (FirmwareUpdateCommandTest, BothWritingCommandsEndOnlyWithTheKo40BackAndSaySoWhenItIsNot)
+{
+    const auto file = folder.getFile().getChildFile ("ko40.bin");
+    const std::vector<uint8_t> bytes { 'K', 'O', '4', '0', 0x01, 0x30, 1, 2, 3, 4 };
+    file.replaceWithData (bytes.data(), bytes.size());
+
+    struct Case
+    {
+        const char* command;
+        bool staysAway;
+        int status;
+        const char* said; // on standard error for dfu-write, else on standard output
+    };
+
+    // An update an earlier run left unfinished: the unit is in DFU mode, and leaves at the restart.
+    for (const auto& c : { Case { "firmware-update", false, 0, "Firmware update complete: the Ko40 is back with release 1.3.0.\n" },
+                           Case { "firmware-update", true, 1, "ko40ctl: firmware update failed: The whole firmware was written, but the Ko40 did not come back. Power-cycle the unit to start the new firmware.\n" },
+                           Case { "dfu-write", false, 0, "Firmware written; the Ko40 is back with release 1.3.0.\n" },
+                           Case { "dfu-write", true, 1, "ko40ctl: the firmware is written, but the Ko40 did not come back; power-cycle it to start the new firmware\n" } })
+    {
+        SCOPED_TRACE (std::string (c.command) + (c.staysAway ? ", stays away" : ""));
+        std::string out, errors;
+        EXPECT_EQ (run (
+                       file, [&] (VirtualKo40& d)
+                       {
+                           d.handleControlTransfer (0x21, XMOS_DFU_RESETINTODFU, 0, VirtualKo40::dfuInterfaceInApplicationMode, nullptr, 0);
+                           d.setStaysAwayAfterReset (c.staysAway); },
+                       out,
+                       errors,
+                       c.command),
+                   c.status);
+        const auto& said = std::string (c.command) == "dfu-write" || c.status != 0 ? errors : out;
+        EXPECT_NE (said.find (c.said), std::string::npos) << said;
+        EXPECT_EQ (device->isConnected(), ! c.staysAway);
+        EXPECT_FALSE (device->isInDfuMode());
+    }
 }
