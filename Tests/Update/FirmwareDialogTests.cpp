@@ -345,12 +345,15 @@ TEST_F (FirmwareDialogTest, UpdateWritesTheImageShowsItsProgressAndTellsOfTheClo
     EXPECT_FALSE (window->isResizable());
     EXPECT_EQ (content.getBounds(), juce::Rectangle<int> (0, 0, 400, 300));
     EXPECT_EQ (window->getDialogState(), FirmwareUpdateDialog::ready);
+    const juce::String soundStops = "Playing and recording through the Ko40 stop during the update.";
+    EXPECT_EQ (content.getMessageText(), soundStops) << "said before Update";
 
     // Slow enough to be seen at work.
     device->setLatencyMicroseconds (3000);
     mouse.click (content.getUpdateButton());
     EXPECT_EQ (window->getDialogState(), FirmwareUpdateDialog::updating);
     EXPECT_EQ (content.getProgressText(), "INITIALISING");
+    EXPECT_EQ (content.getMessageText(), soundStops);
     EXPECT_FALSE (content.getUpdateButton().isEnabled());
     EXPECT_FALSE (content.getCancelButton().isEnabled());
 
@@ -368,6 +371,7 @@ TEST_F (FirmwareDialogTest, UpdateWritesTheImageShowsItsProgressAndTellsOfTheClo
 
     ASSERT_TRUE (waitForState (*window, FirmwareUpdateDialog::finished));
     EXPECT_EQ (content.getProgressText(), "COMPLETE");
+    EXPECT_EQ (content.getMessageText(), "") << "the Ko40 is back, with its sound";
     EXPECT_EQ (content.getProgress(), 1.0);
     EXPECT_TRUE (content.getFinishButton().isVisible());
     EXPECT_FALSE (content.getUpdateButton().isVisible());

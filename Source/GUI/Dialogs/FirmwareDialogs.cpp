@@ -13,6 +13,10 @@ const juce::Colour windowColour { 0xff5b5b5b };
 
 juce::Rectangle<int> boundsOf (const Layout::Box& box) { return { box.x, box.y, box.w, box.h }; }
 
+/** Said from the window's opening until the Ko40 is back: it leaves the bus for the update, and
+    its sound card with it. */
+const char* const soundStopsNotice = "Playing and recording through the Ko40 stop during the update.";
+
 /** A reason from the update check, as the end of a sentence. */
 juce::String sentence (const juce::String& start, const juce::String& reason)
 {
@@ -337,6 +341,7 @@ FirmwareUpdateDialogueComponent::FirmwareUpdateDialogueComponent()
     finishButton.setVisible (false);
 
     setUpProblemLabel (messageLabel, 11.0f);
+    messageLabel.setText (juce::translate (soundStopsNotice), juce::dontSendNotification);
 
     addAndMakeVisible (progressBar);
     addAndMakeVisible (cancelButton);
@@ -362,7 +367,7 @@ void FirmwareUpdateDialogueComponent::setProgress (double newProgress)
 
 void FirmwareUpdateDialogueComponent::setUpdating()
 {
-    messageLabel.setText ({}, juce::dontSendNotification);
+    messageLabel.setText (juce::translate (soundStopsNotice), juce::dontSendNotification);
     setProgressText (juce::translate ("INITIALISING"));
     setUpdateButtonEnabled (false);
     setCancelButtonEnabled (false);
@@ -370,6 +375,7 @@ void FirmwareUpdateDialogueComponent::setUpdating()
 
 void FirmwareUpdateDialogueComponent::setComplete()
 {
+    messageLabel.setText ({}, juce::dontSendNotification);
     finishButton.setVisible (true);
     updateButton.setVisible (false);
     setProgressText (juce::translate ("COMPLETE"));

@@ -136,7 +136,8 @@ private:
 
 //==============================================================================
 /** The update window's content: the progress bar, Cancel, and Update that becomes OK once the
-    image is in. A line under the bar says why an attempt failed. */
+    image is in. A line under the bar says that sound through the Ko40 stops during the update,
+    until it is complete, or why an attempt failed. */
 class FirmwareUpdateDialogueComponent : public juce::Component,
                                         public juce::Button::Listener,
                                         public FirmwareUpdateDialogueComponentImages
@@ -155,7 +156,7 @@ public:
 
     /** 0 to 1; above 0 the bar shows its fill alone. */
     void setProgress (double);
-    /** "INITIALISING", with both buttons disabled. */
+    /** "INITIALISING", with both buttons disabled; the line says again that sound stops. */
     void setUpdating();
     /** OK in place of Update, "COMPLETE". */
     void setComplete();
