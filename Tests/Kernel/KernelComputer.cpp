@@ -105,6 +105,32 @@ public:
 
     void settle() override {}
 
+    Enumerated enumerated() override
+    {
+        const auto device = KernelRig::findKo40();
+        if (device.empty())
+            return {};
+
+        // The release as the kernel read it from the device descriptor; the mode from interface 0,
+        // audio control in the application, DFU in the update mode.
+        const auto bcdDevice = firstLine (device / "bcdDevice");
+        Enumerated enumerated { Enumerated::configuring, bcdDevice.empty() ? -1 : std::stoi (bcdDevice, nullptr, 16) };
+        const auto interfaceClass = firstLine (device / (device.filename().string() + ":1.0") / "bInterfaceClass");
+        if (interfaceClass == "01")
+            enumerated.mode = Enumerated::application;
+        else if (interfaceClass == "fe")
+            enumerated.mode = Enumerated::firmwareUpdate;
+        return enumerated;
+    }
+
+    void withholdUdevAnnouncements() override
+    {
+        // The rig's guest runs no udev daemon: nothing passes the kernel's announcements on.
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc", error))
+            EXPECT_NE (firstLine (entry.path() / "comm"), "systemd-udevd") << "a udev daemon runs in the rig";
+    }
+
     std::string describe() override
     {
         std::string text;

@@ -56,6 +56,27 @@ public:
     /** Waits until the kernel has released what closed files and ended processes held. */
     virtual void settle() = 0;
 
+    /** The Ko40 as the computer enumerated it: where it is not on the bus, -1 as its release. */
+    struct Enumerated
+    {
+        enum Mode
+        {
+            absent,
+            configuring, // on the bus, its interfaces not there yet
+            application,
+            firmwareUpdate
+        };
+
+        Mode mode = absent;
+        int release = -1;
+    };
+    virtual Enumerated enumerated() = 0;
+
+    /** From now on the kernel's announcements of devices that come and go reach no program, as
+        where no udev daemon runs (a container, a minimal system): libusb's kept device lists stop
+        following the bus. */
+    virtual void withholdUdevAnnouncements() = 0;
+
     /** Every interface's driver and the Ko40's cards, for test messages. */
     virtual std::string describe() = 0;
 

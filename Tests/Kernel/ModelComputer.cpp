@@ -66,6 +66,18 @@ public:
     void unplug() override { harness.remove (port); }
     void plugIn() override { ko40->plugIn(); }
     void settle() override { harness.releaseClosedFiles(); }
+
+    Enumerated enumerated() override
+    {
+        // The model enumerates a device at once, inside whatever brought it onto the bus.
+        if (! ko40->isConnected())
+            return {};
+        const auto descriptor = ko40->getDeviceDescriptor();
+        return { ko40->isInDfuMode() ? Enumerated::firmwareUpdate : Enumerated::application, descriptor[12] | (descriptor[13] << 8) };
+    }
+
+    void withholdUdevAnnouncements() override { harness.setAnnouncing (false); }
+
     std::string describe() override
     {
         return ko40->withHost ([] (LinuxUsbHost& h)

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -392,6 +393,40 @@ struct Port
     Node* present = nullptr; // the node of the device's present arrival, while it is on the bus
 };
 
+/** umockdev sends each uevent to every listener's socket, "event" and a number, in the testbed's
+    folder: moved aside while it lives, they hear none. */
+class WithheldAnnouncements
+{
+public:
+    explicit WithheldAnnouncements (const std::filesystem::path& testbedFolder)
+        : folder (testbedFolder), aside (testbedFolder / "withheld")
+    {
+        std::error_code error;
+        std::filesystem::create_directory (aside, error);
+        for (const auto& entry : std::filesystem::directory_iterator (folder, error))
+        {
+            const auto name = entry.path().filename();
+            if (name.string().rfind ("event", 0) == 0)
+            {
+                std::filesystem::rename (entry.path(), aside / name, error);
+                if (! error)
+                    moved.push_back (name);
+            }
+        }
+    }
+
+    ~WithheldAnnouncements()
+    {
+        std::error_code error;
+        for (const auto& name : moved)
+            std::filesystem::rename (aside / name, folder / name, error);
+    }
+
+private:
+    const std::filesystem::path folder, aside;
+    std::vector<std::filesystem::path> moved;
+};
+
 /** A device's descriptors as the kernel keeps them in sysfs: the device descriptor, then the
     active configuration. */
 std::vector<uint8_t> sysfsDescriptors (const VirtualKo40& device)
@@ -412,6 +447,15 @@ struct UsbfsHarness::Impl
     std::vector<std::unique_ptr<Port>> ports;
     std::vector<std::unique_ptr<Node>> nodes; // every arrival's: a handle opened on an old one may still ask
     int nextAddress = 2;
+    bool announcing = true;
+
+    std::filesystem::path folder() const
+    {
+        gchar* root = umockdev_testbed_get_root_dir (testbed);
+        const std::filesystem::path path (root);
+        g_free (root);
+        return path;
+    }
 
     void arrive (Port& port, const std::vector<uint8_t>& descriptors)
     {
@@ -439,6 +483,9 @@ struct UsbfsHarness::Impl
                                    + "A: busnum=1\\n\nA: devnum=" + std::to_string (address) + "\\n\n"
                                    + "A: speed=480\\n\nA: bConfigurationValue=1\\n\n"
                                    + "H: descriptors=" + usb::toHex (descriptors.data(), descriptors.size()) + "\n";
+        std::unique_ptr<WithheldAnnouncements> withheld;
+        if (! announcing)
+            withheld = std::make_unique<WithheldAnnouncements> (folder());
         if (! umockdev_testbed_add_from_string (testbed, record.c_str(), &error))
         {
             ADD_FAILURE() << "cannot add " << port.sysfsPath << ": " << error->message;
@@ -455,7 +502,8 @@ struct UsbfsHarness::Impl
         port.present = nullptr;
 
         // The uevent is read from the device's sysfs entry, so it goes out while that still exists.
-        umockdev_testbed_uevent (testbed, port.sysfsPath.c_str(), "remove");
+        if (announcing)
+            umockdev_testbed_uevent (testbed, port.sysfsPath.c_str(), "remove");
         umockdev_testbed_remove_device (testbed, port.sysfsPath.c_str());
     }
 };
@@ -503,6 +551,12 @@ std::string UsbfsHarness::add (std::shared_ptr<VirtualKo40> device)
     }
 
     return added.sysfsPath;
+}
+
+void UsbfsHarness::setAnnouncing (bool announcing)
+{
+    const std::lock_guard<std::mutex> guard (impl->busLock);
+    impl->announcing = announcing;
 }
 
 void UsbfsHarness::releaseClosedFiles()

@@ -37,6 +37,12 @@ public:
         claim finds it gone, as when the cable comes out between two of a program's claims. */
     void removeAtClaim (const std::string& sysfsPath, int interfaceNumber);
 
+    /** Whether arrivals and departures are announced as udev's daemon announces them (the
+        default). Without the announcements, libusb's kept device lists stop following the bus,
+        as where no udev daemon runs (a container, a minimal system); a fresh scan still finds
+        what is there. */
+    void setAnnouncing (bool announcing);
+
     /** The kernel releases a closed file's interface claims at once; umockdev tells the harness
         of a closed file only when asked. It asks before every request; a test that looks at the
         host's state after a program closed the device (or ended) asks here first. */
