@@ -87,7 +87,10 @@ public:
             beforePlugIn (*ko40);
         UsbIpAttachment::Options options;
         options.deviceLog = logPath;
-        attachment = std::make_unique<UsbIpAttachment> (ko40, options, [] (const UsbIpAttachment::Change&) {});
+        attachment = std::make_unique<UsbIpAttachment> (ko40, options, [] (const UsbIpAttachment::Change& change)
+                                                        {
+                                                            if (change.kind == UsbIpAttachment::Change::Kind::failed)
+                                                                std::fprintf (stderr, "the Ko40 could not be attached: %s\n", change.reason.c_str()); });
         waitForCard();
     }
 
@@ -508,6 +511,40 @@ TEST_F (MixerOnKernel, OutOfRangeValuesAreRefusedWithNothingSent)
     EXPECT_TRUE (kernel.newRequests().empty());
 }
 
+TEST_F (MixerOnKernel, AlsactlStoresAndRestoresTheMix)
+{
+    Ko40OnKernel kernel;
+    ASSERT_TRUE (kernel.controls != nullptr);
+    auto& controls = *kernel.controls;
+    ASSERT_EQ (controls.write ("Mix Cue 1 R Input 07 Playback Volume", -1000), 0);
+    ASSERT_EQ (controls.writeItem ("Digital Output 3 Playback Route", "Alt Speakers L"), 0);
+    ASSERT_EQ (controls.write ("Monitor Dim Playback Volume", -3000), 0);
+    ASSERT_EQ (controls.writeItem ("F2 Key Function", "Polarity"), 0);
+
+    const auto state = KernelRig::outputFolder() + "/mixer-asound.state";
+    const auto card = std::to_string (kernel.cardNumber());
+    ASSERT_EQ (shell ("alsactl -f '" + state + "' store " + card), 0);
+
+    ASSERT_EQ (controls.write ("Mix Cue 1 R Input 07 Playback Volume", 0), 0);
+    ASSERT_EQ (controls.writeItem ("Digital Output 3 Playback Route", "DAW 9"), 0);
+    ASSERT_EQ (controls.write ("Monitor Dim Playback Volume", 0), 0);
+    ASSERT_EQ (controls.writeItem ("F2 Key Function", "None"), 0);
+    kernel.newRequests();
+
+    EXPECT_EQ (shell ("alsactl -f '" + state + "' restore " + card), 0);
+    EXPECT_EQ (controls.read ("Mix Cue 1 R Input 07 Playback Volume"), -1000);
+    EXPECT_EQ (controls.readItem ("Digital Output 3 Playback Route"), "Alt Speakers L");
+    EXPECT_EQ (controls.read ("Monitor Dim Playback Volume"), -3000);
+    EXPECT_EQ (controls.readItem ("F2 Key Function"), "Polarity");
+    const auto state2 = kernel.ko40->getState();
+    EXPECT_EQ (state2.nodes[6 * 6 + 3], -1000 / 256.0);
+    EXPECT_EQ (state2.audioMap[8], 35);
+    EXPECT_EQ (state2.functionKeyModes[1], 5);
+
+    // Only what differed went to the Ko40 (the driver's clock control reads before it writes).
+    EXPECT_EQ (writesOnly (kernel.newRequests()).size(), 4u);
+}
+
 TEST_F (MixerOnKernel, TheGenericParserLeavesTheMixerAloneAtProbeWithBothWirings)
 {
     for (auto wiring : { VirtualKo40::OutputWiring::fromInputs, VirtualKo40::OutputWiring::throughMixer })
@@ -589,20 +626,41 @@ TEST_F (MixerOnKernel, AStreamPlaysWithoutABreakWhileControlsAreWrittenAndMeters
     // aplay says "underrun" at every break in the stream it feeds.
     const auto out = KernelRig::outputFolder() + "/mixer-aplay.txt";
     const auto device = "hw:" + std::to_string (kernel.cardNumber()) + ",0";
-    const pid_t player = ::fork();
-    ASSERT_GE (player, 0);
-    if (player == 0)
+    const auto play = [&]
     {
-        const int fd = ::open (out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2 (fd, 1);
-        ::dup2 (fd, 2);
-        ::execlp ("aplay", "aplay", "-D", device.c_str(), "-c", "14", "-r", "48000", "-f", "S32_LE", "/dev/zero", (char*) nullptr);
-        ::_exit (127);
-    }
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            const int fd = ::open (out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2 (fd, 1);
+            ::dup2 (fd, 2);
+            ::execlp ("aplay", "aplay", "-D", device.c_str(), "-c", "14", "-r", "48000", "-f", "S32_LE", "/dev/zero", (char*) nullptr);
+            ::_exit (127);
+        }
+        return pid;
+    };
+    const auto hasEnded = [] (pid_t pid)
+    {
+        int status = 0;
+        return ::waitpid (pid, &status, WNOHANG) != 0;
+    };
+
+    // The emulated guest now and then fails to start a stream over USB/IP, before any control
+    // is touched: that start is tried again once.
+    pid_t player = play();
+    ASSERT_GT (player, 0);
     TestHelpers::pumpFor (1000);
+    if (hasEnded (player))
+    {
+        std::fprintf (stderr, "aplay did not start the stream: trying again\n");
+        player = play();
+        ASSERT_GT (player, 0);
+        TestHelpers::pumpFor (1000);
+        ASSERT_FALSE (hasEnded (player)) << "aplay cannot start a stream in this rig";
+    }
 
     // Meters at 20 a second, and a fader and a switch moved with each read.
-    int failures = 0;
+    int failures = 0, endedAt = -1;
     auto next = std::chrono::steady_clock::now();
     for (long step = 0; step < 60; ++step)
     {
@@ -611,14 +669,19 @@ TEST_F (MixerOnKernel, AStreamPlaysWithoutABreakWhileControlsAreWrittenAndMeters
         failures += error != 0;
         failures += controls.write ("Mix Main L Input 01 Playback Volume", -256 * (step % 40)) != 0;
         failures += controls.write ("Monitor Dim Switch", step % 2) != 0;
+        if (endedAt < 0 && hasEnded (player))
+            endedAt = (int) step;
         next += 50ms;
         std::this_thread::sleep_until (next);
     }
 
-    int status = 0;
-    EXPECT_EQ (::waitpid (player, &status, WNOHANG), 0) << "aplay still plays";
-    ::kill (player, SIGINT);
-    ::waitpid (player, &status, 0);
+    EXPECT_EQ (endedAt, -1) << "aplay ended at step " << endedAt;
+    if (endedAt < 0)
+    {
+        int status = 0;
+        ::kill (player, SIGINT);
+        ::waitpid (player, &status, 0);
+    }
 
     std::ifstream in (out);
     std::stringstream text;
@@ -667,7 +730,7 @@ TEST_F (MixerOnKernel, UnplugWhileReadingAndWritingEndsCleanly)
     EXPECT_EQ (warnings.count ("WARNING"), 0);
 
     kernel.ko40->plugIn();
-    EXPECT_TRUE (kernel.waitForCard());
+    ASSERT_TRUE (kernel.waitForCard());
     EXPECT_EQ (kernel.controls->readItem ("Mixer Input 01 Capture Route"), "Mic 1");
 }
 
