@@ -99,7 +99,12 @@ TEST_F (PanelCases, ThePanelAsksTakesOverGivesBackAndQuitsWithTheCardWhole)
     const auto again = program.waitForWindow ("Ko40", 1000, 60000);
     ASSERT_TRUE (again.isNotEmpty());
 
-    program.key (again, "ctrl+q");
+    // A key that comes the moment a window is mapped can be lost on a slow build: again until
+    // the window goes.
+    EXPECT_TRUE (repeatUntil ([&]
+                              { program.key (again, "ctrl+q"); },
+                              [&]
+                              { return program.findWindows ("Ko40").isEmpty(); }));
     EXPECT_EQ (program.waitForExit (30000), 0);
     EXPECT_TRUE (wholeCard()) << describe();
     EXPECT_EQ (computer->getCardsBuilt() - cardsAtStart, 2) << "a card at each give-back, each made by one probe";
