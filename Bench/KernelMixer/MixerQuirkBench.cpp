@@ -3,7 +3,8 @@
     USB/IP:
 
     - the probe: configuring the Ko40, which binds the sound driver and runs its whole probe in
-      that one write, with the stock module and with ours; the difference is what the quirk adds;
+      that one write, with the stock module and with ours; the difference is what the quirk adds
+      (under emulation mostly noise), and the requests the quirk sends meanwhile;
     - a control write's round trip through ALSA (a node of the mixer), and the same request
       through libusb by the panel's own code, with the sound driver unloaded;
     - a stream played for SECONDS while the meter control is read at 20 a second: how long aplay
@@ -86,6 +87,28 @@ int cardNumber()
             return std::stoi (name.substr (4));
     }
     return -1;
+}
+
+/** The class requests to the units the quirk drives, in the lines of the device's log after `from`. */
+int quirkRequests (const std::string& log, size_t& from)
+{
+    std::ifstream in (log);
+    std::string line;
+    size_t index = 0;
+    int count = 0;
+    while (std::getline (in, line))
+    {
+        if (index++ < from)
+            continue;
+        std::istringstream fields (line);
+        std::string direction, type, request, value, wIndex;
+        fields >> direction >> type >> request >> value >> wIndex;
+        const int unit = wIndex.size() == 4 ? std::stoi (wIndex.substr (0, 2), nullptr, 16) : -1;
+        const bool classRequest = type == "21" || type == "a1";
+        count += classRequest && (unit == 60 || unit == 50 || unit == 10 || unit == 11 || unit == 51 || unit == 52 || unit == 54 || unit == 20);
+    }
+    from = index;
+    return count;
 }
 
 /** The time of writing the Ko40's configuration: the driver's probe runs inside that write. */
@@ -209,7 +232,10 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    UsbIpAttachment attachment (std::make_shared<VirtualKo40>(), {}, {});
+    UsbIpAttachment::Options options;
+    options.deviceLog = KernelRig::outputFolder() + "/bench-device-log.txt";
+    UsbIpAttachment attachment (std::make_shared<VirtualKo40>(), options, {});
+    size_t logLine = 0;
     if (! waitFor ([]
                    { return KernelRig::cardHasBothStreams (KernelRig::findKo40()); }))
     {
@@ -224,7 +250,9 @@ int main (int argc, char** argv)
         const double stock = configureMilliseconds();
         if (! useOurModule())
             return 1;
+        quirkRequests (options.deviceLog, logLine);
         const double ours = configureMilliseconds();
+        std::printf ("RESULT mixer_probe_requests %d requests\n", quirkRequests (options.deviceLog, logLine));
         if (stock < 0 || ours < 0)
         {
             std::fprintf (stderr, "round %d: the card did not come back whole\n", round + 1);
