@@ -135,7 +135,7 @@ TEST_F (RemoteTest, ALevelIsWrittenToTheDeviceAsThePanelsFaderWritesIt)
         float value;
         std::vector<std::string> records;
     } cases[] = {
-        { "/input/16/cue2/level", -12.0f, { nodeRecord (4, 15, left), nodeRecord (5, 15, right) } },
+        { "/input/1/cue2/level", -12.0f, { nodeRecord (4, 0, left), nodeRecord (5, 0, right) } },
         { "/monitor/dim", 1.0f, { monitorRecord (MC_DIM, { 1 }) } },
     };
 
@@ -145,9 +145,10 @@ TEST_F (RemoteTest, ALevelIsWrittenToTheDeviceAsThePanelsFaderWritesIt)
         clearWire();
         client.send (juce::OSCMessage (juce::OSCAddressPattern (c.address), c.value));
         ASSERT_TRUE (client.waitFor (c.address));
-        EXPECT_FALSE (writes().empty());
+        const auto written = writes();
+        EXPECT_FALSE (written.empty());
         for (const auto& record : c.records)
-            EXPECT_NE (std::find (writes().begin(), writes().end(), record), writes().end()) << record;
+            EXPECT_NE (std::find (written.begin(), written.end(), record), written.end()) << record;
     }
 }
 
