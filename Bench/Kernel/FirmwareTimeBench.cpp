@@ -16,9 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,57 +31,25 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
 using Clock = std::chrono::steady_clock;
 
+using KernelRig::soundCardIsWhole;
+
+bool waitFor (const std::function<bool()>& condition) { return KernelRig::waitFor (condition, 20000); }
+
+// Its progress lines are not what is measured.
+int runKo40Ctl (const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words { KO40CTL_PROGRAM };
+    words.insert (words.end(), arguments.begin(), arguments.end());
+    return KernelRig::runQuietly (words);
+}
+
 double millisecondsBetween (Clock::time_point start, Clock::time_point end)
 {
     return std::chrono::duration<double, std::milli> (end - start).count();
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
-    }
-    return true;
-}
-
-bool soundCardIsWhole()
-{
-    const auto device = KernelRig::findKo40();
-    return KernelRig::driverOf (device, 0) == "snd-usb-audio" && KernelRig::driverOf (device, 1) == "snd-usb-audio"
-           && KernelRig::driverOf (device, 2) == "snd-usb-audio" && KernelRig::cardHasBothStreams (device);
-}
-
-int runKo40Ctl (std::vector<std::string> words)
-{
-    words.insert (words.begin(), KO40CTL_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-
-    // Its progress lines are not what is measured.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-    pid_t pid = -1;
-    const int spawned = posix_spawn (&pid, KO40CTL_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
 /** When the download's first and last status reads came into the device's log: its lines are

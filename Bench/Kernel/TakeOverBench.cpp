@@ -16,61 +16,30 @@
 #include "USB/UsbTakeOver.h"
 #include "VirtualDevice/UsbIpDevice.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
-
-extern char** environ;
 
 namespace
 {
+using KernelRig::soundCardIsWhole;
 using Clock = std::chrono::steady_clock;
+
+bool waitFor (const std::function<bool()>& condition) { return KernelRig::waitFor (condition, 10000); }
+
+int runKo40Ctl (const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words { KO40CTL_PROGRAM };
+    words.insert (words.end(), arguments.begin(), arguments.end());
+    return KernelRig::runQuietly (words);
+}
 
 double millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
-    }
-    return true;
-}
-
-bool soundCardIsWhole()
-{
-    const auto device = KernelRig::findKo40();
-    return KernelRig::driverOf (device, 0) == "snd-usb-audio" && KernelRig::driverOf (device, 1) == "snd-usb-audio"
-           && KernelRig::driverOf (device, 2) == "snd-usb-audio" && KernelRig::cardHasBothStreams (device);
-}
-
-int runKo40Ctl (std::vector<std::string> words)
-{
-    words.insert (words.begin(), KO40CTL_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-
-    pid_t pid = -1;
-    if (posix_spawn (&pid, KO40CTL_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
 /** Control transfers in a USB trace: every line but the events ("# ..."). */

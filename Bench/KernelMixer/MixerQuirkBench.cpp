@@ -55,17 +55,7 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
+bool waitFor (const std::function<bool()>& condition) { return KernelRig::waitFor (condition, 15000); }
 
 bool run (const std::string& command) { return std::system (command.c_str()) == 0; }
 

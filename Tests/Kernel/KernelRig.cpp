@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -80,6 +84,46 @@ bool cardHasBothStreams (const fs::path& device)
         return stream.find ("Playback:") != std::string::npos && stream.find ("Capture:") != std::string::npos;
     }
     return false;
+}
+
+bool soundCardIsWhole()
+{
+    const auto device = findKo40();
+    return driverOf (device, 0) == "snd-usb-audio" && driverOf (device, 1) == "snd-usb-audio" && driverOf (device, 2) == "snd-usb-audio"
+           && cardHasBothStreams (device);
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    return true;
+}
+
+int runQuietly (std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+        return -1;
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
 std::vector<int> streamingInterfaces (const std::vector<uint8_t>& config)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,18 @@ std::string driverOf (const std::filesystem::path& device, int interfaceNumber);
 
 /** Whether the sound card hanging off the device's interface 0 has a stream each way. */
 bool cardHasBothStreams (const std::filesystem::path& device);
+
+/** The sound driver holds the Ko40's control interface and both its streams (1 and 2), for a
+    card with a stream each way. */
+bool soundCardIsWhole();
+
+/** Whether the condition holds within the time, asked every half millisecond (the benchmarks'
+    resolution). */
+bool waitFor (const std::function<bool()>& condition, int timeoutMs);
+
+/** Runs a program (the first word, then its arguments) with its standard output thrown away;
+    its exit status, or -1 when it did not exit by itself. */
+int runQuietly (std::vector<std::string> words);
 
 /** The Audio Streaming interfaces of a configuration descriptor. */
 std::vector<int> streamingInterfaces (const std::vector<uint8_t>& config);
