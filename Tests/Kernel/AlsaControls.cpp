@@ -116,20 +116,17 @@ bool AlsaControls::dBRange (const std::string& name, long& min, long& max) const
 
 int AlsaControls::write (const std::string& name, long value)
 {
-    if (ctl == nullptr)
-        return -ENODEV;
-    snd_ctl_elem_value_t* v = nullptr;
-    snd_ctl_elem_value_alloca (&v);
-    snd_ctl_elem_id_t* id = nullptr;
-    snd_ctl_elem_id_alloca (&id);
-    setId (id, name);
-    snd_ctl_elem_value_set_id (v, id);
-    snd_ctl_elem_value_set_integer (v, 0, value);
-    const int result = snd_ctl_elem_write (ctl, v);
-    return result < 0 ? result : 0;
+    return writeValue (name, [value] (snd_ctl_elem_value_t* v)
+                       { snd_ctl_elem_value_set_integer (v, 0, value); });
 }
 
 int AlsaControls::writeItemNumber (const std::string& name, unsigned item)
+{
+    return writeValue (name, [item] (snd_ctl_elem_value_t* v)
+                       { snd_ctl_elem_value_set_enumerated (v, 0, item); });
+}
+
+int AlsaControls::writeValue (const std::string& name, const std::function<void (snd_ctl_elem_value_t*)>& setFirstValue)
 {
     if (ctl == nullptr)
         return -ENODEV;
@@ -139,7 +136,7 @@ int AlsaControls::writeItemNumber (const std::string& name, unsigned item)
     snd_ctl_elem_id_alloca (&id);
     setId (id, name);
     snd_ctl_elem_value_set_id (v, id);
-    snd_ctl_elem_value_set_enumerated (v, 0, item);
+    setFirstValue (v);
     const int result = snd_ctl_elem_write (ctl, v);
     return result < 0 ? result : 0;
 }

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     bool waitForChange (const std::string& name, std::chrono::milliseconds timeout);
 
 private:
+    /** Writes the control's first value, as `setFirstValue` sets it. */
+    int writeValue (const std::string& name, const std::function<void (snd_ctl_elem_value_t*)>& setFirstValue);
     void setId (snd_ctl_elem_id_t* id, const std::string& name) const;
 
     snd_ctl_t* ctl = nullptr;
