@@ -930,7 +930,13 @@ TEST_F (EndToEndTest, ACueMixIsDrivenOverOscFromLibloTools)
                                            + "00000000.00000000 /input/2/cue1/pan f 0.25\n"
                                            + "00000000.00000000 /cue1/level f -6\n"
                                            + "00000000.00000000 /input/1/cue1/level f 12\n"));
-    // oscdump binds its port a moment after it starts: until it answers, the messages go again.
+    // oscdump binds its port a moment after it starts, and the panel answers a reply port and a
+    // change once: the messages go once it listens.
+    ASSERT_TRUE (eventually ([&]
+                             {
+                                 juce::DatagramSocket probe;
+                                 return ! probe.bindToPort (replyPort, "127.0.0.1"); }))
+        << "oscdump listening";
     const auto heard = [&] (const juce::String& line)
     {
         for (int waited = 0; waited < 10000; waited += 100)
@@ -941,11 +947,7 @@ TEST_F (EndToEndTest, ACueMixIsDrivenOverOscFromLibloTools)
         }
         return false;
     };
-    for (int attempt = 0; attempt < 20 && ! dump.loadFileAsString().contains ("/ko40/reply-port"); ++attempt)
-    {
-        runCommand ({ "oscsendfile", "127.0.0.1", juce::String (port), messages.getFullPathName() });
-        juce::Thread::sleep (500);
-    }
+    runCommand ({ "oscsendfile", "127.0.0.1", juce::String (port), messages.getFullPathName() });
 
     double left = 0, right = 0;
     ChannelStripModel::calculateNodeLevels (-10.0, 0.5, left, right);
