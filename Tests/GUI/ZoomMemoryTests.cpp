@@ -92,8 +92,11 @@ TEST (ZoomMemory, AZoomRoundTripLeavesNoPicturesOfTheOtherScaleBehind)
 
     window.zoom (1.0f);
     EXPECT_TRUE (paintsAt (1.0f));
+    // At most: a slow build may still have been letting go of pictures made on the way to 100%
+    // when it was measured, and any picture of 200% is larger than all of those.
     EXPECT_TRUE (TestHelpers::pumpUntil ([&]
-                                         { return ScaledImages::getKeptBytes() == keptAt100; }));
+                                         { return ScaledImages::getKeptBytes() <= keptAt100; },
+                                         10000));
 
     // Nor anything else of that size: what the process holds is what it held at 100%, give or
     // take a third of one such picture. (The address sanitizer keeps what is freed a while.)
