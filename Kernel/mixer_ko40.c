@@ -20,6 +20,7 @@
  *   unit 52  source of each of the 10 record channels (selector 0)
  *   unit 54  monitor controller: the control selector is a command code
  *   unit 20  optical input and output formats (selectors 0 and 1)
+ *   units 41 to 43  the clock sources, whose rates are shown as read
  *
  * Levels travel as signed 16-bit counts of 1/256 dB. The controls carry
  * them unchanged, with dB ranges that say so, so that this driver and
@@ -170,6 +171,9 @@ struct ko40_device_info {
 	const u8 *feeds;
 	const char * const *feed_names;
 	u8 feed_count;
+	const u8 *clock_units;
+	const char * const *clock_names;
+	u8 clock_count;
 	u8 function_key_defaults[KO40_FUNCTION_KEYS_MAX];
 };
 
@@ -238,6 +242,12 @@ static const char * const ko40_feed_names[] = {
 	"Main Headphones L", "Main Headphones R",
 };
 
+static const u8 ko40_clock_units[] = { 41, 42, 43 };
+
+static const char * const ko40_clock_names[] = {
+	"Internal Clock Rate", "S/PDIF Clock Rate", "ADAT Clock Rate",
+};
+
 static const struct ko40_device_info ko40_info = {
 	.mixer_unit = 60,
 	.selector_unit = 50,
@@ -260,6 +270,9 @@ static const struct ko40_device_info ko40_info = {
 	.feeds = ko40_feeds,
 	.feed_names = ko40_feed_names,
 	.feed_count = ARRAY_SIZE(ko40_feeds),
+	.clock_units = ko40_clock_units,
+	.clock_names = ko40_clock_names,
+	.clock_count = ARRAY_SIZE(ko40_clock_units),
 	/* mono, alternate speakers, talkback */
 	.function_key_defaults = { 2, 9, 8 },
 };
@@ -840,6 +853,50 @@ static const struct snd_kcontrol_new ko40_meter_ctl = {
 	.get = ko40_meter_get,
 };
 
+/*** Clock rates ***/
+
+static int ko40_rate_info(struct snd_kcontrol *kctl,
+			  struct snd_ctl_elem_info *uinfo)
+{
+	uinfo->type = SNDRV_CTL_ELEM_TYPE_INTEGER;
+	uinfo->count = 1;
+	uinfo->value.integer.min = 0;
+	uinfo->value.integer.max = INT_MAX;
+	uinfo->value.integer.step = 1;
+	return 0;
+}
+
+/* A clock's rate follows the stream and the optical input: read it each time. */
+static int ko40_rate_get(struct snd_kcontrol *kctl,
+			 struct snd_ctl_elem_value *ucontrol)
+{
+	struct ko40_data *private;
+	u8 buf[4];
+	int err;
+
+	private = ko40_begin(kctl, &err);
+	if (!private)
+		return err;
+
+	err = ko40_usb(private, true, UAC2_CS_CUR,
+		       UAC2_CS_CONTROL_SAM_FREQ << 8, kctl->private_value,
+		       buf, sizeof(buf), sizeof(buf));
+	if (err >= 0) {
+		ucontrol->value.integer.value[0] = get_unaligned_le32(buf);
+		err = 0;
+	}
+
+	ko40_end(kctl);
+	return err;
+}
+
+static const struct snd_kcontrol_new ko40_rate_ctl = {
+	.iface = SNDRV_CTL_ELEM_IFACE_CARD,
+	.access = SNDRV_CTL_ELEM_ACCESS_READ | SNDRV_CTL_ELEM_ACCESS_VOLATILE,
+	.info = ko40_rate_info,
+	.get = ko40_rate_get,
+};
+
 /*** Initialisation ***/
 
 static int ko40_add_ctl(struct usb_mixer_interface *mixer,
@@ -1210,6 +1267,23 @@ static int ko40_add_monitor_ctls(struct usb_mixer_interface *mixer)
 	return 0;
 }
 
+static int ko40_add_clock_ctls(struct usb_mixer_interface *mixer)
+{
+	struct ko40_data *private = mixer->private_data;
+	const struct ko40_device_info *info = private->info;
+	struct snd_kcontrol *kctl;
+	int i, err;
+
+	for (i = 0; i < info->clock_count; i++) {
+		err = ko40_add_ctl(mixer, &ko40_rate_ctl, -1,
+				   info->clock_names[i], &kctl);
+		if (err < 0)
+			return err;
+		kctl->private_value = info->clock_units[i];
+	}
+	return 0;
+}
+
 static void ko40_private_free(struct usb_mixer_interface *mixer)
 {
 	struct ko40_data *private = mixer->private_data;
@@ -1338,6 +1412,9 @@ int snd_ko40_init(struct usb_mixer_interface *mixer)
 	if (err < 0)
 		return err;
 	err = ko40_add_monitor_ctls(mixer);
+	if (err < 0)
+		return err;
+	err = ko40_add_clock_ctls(mixer);
 	if (err < 0)
 		return err;
 	err = ko40_add_ctl(mixer, &ko40_meter_ctl, -1, NULL, NULL);

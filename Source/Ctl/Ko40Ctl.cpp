@@ -730,7 +730,12 @@ namespace
                      "Options:\n"
                      "  --take-over        take the Ko40 over from the computer's sound driver for this\n"
                      "                     run, and give it back at the end: playing and recording\n"
-                     "                     through the Ko40 stop meanwhile\n"
+                     "                     through the Ko40 stop meanwhile. Not needed where the\n"
+                     "                     Ko40's driver gives its sound card the mixer controls:\n"
+                     "                     ko40ctl then uses those, and the sound goes on\n"
+                     "  --libusb           talk to the Ko40 over libusb even where its sound card has\n"
+                     "                     the mixer controls (with --take-over while the sound\n"
+                     "                     driver holds it)\n"
                      "  --virtual-device   talk to a virtual Ko40 instead of the hardware\n"
                      "  --virtual-held-by-driver  the virtual Ko40 is held by the sound driver,\n"
                      "                     as a real one is on a Linux desktop\n"
@@ -1029,7 +1034,7 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
         }
     }
 
-    bool useVirtualDevice = false, heldByDriver = false, mayTakeOver = false;
+    bool useVirtualDevice = false, heldByDriver = false, mayTakeOver = false, overLibusb = false;
     std::string tracePath, scriptPath;
     std::vector<std::string> words;
 
@@ -1049,6 +1054,8 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
             heldByDriver = true;
         else if (arg == "--take-over")
             mayTakeOver = true;
+        else if (arg == "--libusb")
+            overLibusb = true;
         else if (arg == "--usb-trace" || arg == "-f")
         {
             if (i + 1 == argc)
@@ -1113,6 +1120,7 @@ int run (int argc, const char* const* argv, const std::function<void (const std:
     }
 
     bool allSucceeded = true;
+    usb_mixer_prefer_sound_card (! overLibusb);
     {
         Session session (mayTakeOver);
         if (! stopRequested())

@@ -302,6 +302,59 @@ void ChannelStripModel::calculateNodeLevels (double levelDB, double panPosition,
     outR = sideLevel (gainR);
 }
 
+void ChannelStripModel::calculateLevelAndPan (double outL, double outR, double& levelDB, double& pan)
+{
+    using DecibelConversions::minimumLevelDB;
+    const auto leftSilent = outL <= minimumLevelDB, rightSilent = outR <= minimumLevelDB;
+
+    if (leftSilent && rightSilent)
+    {
+        levelDB = minimumLevelDB;
+        return;
+    }
+
+    if (leftSilent || rightSilent)
+    {
+        pan = leftSilent ? 1.0 : 0.0;
+        levelDB = enforceVolumeRange (leftSilent ? outR : outL);
+        return;
+    }
+
+    // The right side's share of the left grows with the pan: halve the interval to the ratio.
+    const auto ratio = std::pow (10.0, (outR - outL) / 20.0);
+    double low = 0.0, high = 1.0;
+
+    for (int step = 0; step < 60; ++step)
+    {
+        const auto middle = (low + high) / 2.0;
+        double gainL, gainR;
+        calculatePanAttenuation (middle, gainL, gainR);
+        (gainR < ratio * gainL ? low : high) = middle;
+    }
+
+    pan = (low + high) / 2.0;
+    double gainL, gainR;
+    calculatePanAttenuation (pan, gainL, gainR);
+    levelDB = enforceVolumeRange (outL - DecibelConversions::gainToDecibels (gainL));
+}
+
+void ChannelStripModel::nodesChangedOnDevice (int pair, double outL, double outR)
+{
+    const struct
+    {
+        Parameters level, pan;
+        double levelDB, panPosition;
+    } pairs[] = { { Volume, Pan, volumeDB, pan }, { Cue1Volume, Cue1Pan, cue1VolDB, cue1Pan }, { Cue2Volume, Cue2Pan, cue2VolDB, cue2Pan } };
+
+    if (pair < 0 || pair > 2 || (pair == 0 && (cut || (globalSolo && ! solo))))
+        return;
+
+    auto levelDB = pairs[pair].levelDB, newPan = pairs[pair].panPosition;
+    calculateLevelAndPan (outL, outR, levelDB, newPan);
+    updateParameter (pairs[pair].level, levelDB);
+    updateParameter (pairs[pair].pan, newPan);
+}
+
 void ChannelStripModel::writeNodePair (unsigned int leftMix, double levelDB, double nodePan)
 {
     double left, right;

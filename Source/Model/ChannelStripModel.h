@@ -107,6 +107,15 @@ public:
     /** A level and a pan as the left and right node levels, each kept in -128 to +6 dB. */
     static void calculateNodeLevels (double levelDB, double pan, double& outL, double& outR);
 
+    /** The level and pan that give these left and right node levels: the pan law turned round.
+        A side at the floor is a hard pan; both at the floor keep the pan given. */
+    static void calculateLevelAndPan (double outL, double outR, double& levelDB, double& pan);
+
+    /** Another program set a pair of this input's nodes (0 main, 1 cue 1, 2 cue 2): the pair's
+        level and pan follow, and nothing is written back. The main pair is left alone while the
+        panel holds it at the floor for a cut or another input's solo. */
+    void nodesChangedOnDevice (int pair, double outL, double outR);
+
     static double enforceVolumeRange (double dB);
     static double enforcePanRange (double pan);
     /** Only the four modes: any other number would not be a Mode at all. */

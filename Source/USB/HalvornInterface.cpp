@@ -2,6 +2,7 @@
 
 #include "AudioDeviceManager.h"
 #include "DeviceIds.h"
+#include "Model/ChangeHistory.h"
 #include "Model/DecibelConversions.h"
 #include "Model/MonitorControllerModel.h"
 #include "Model/SettingsAttributes.h"
@@ -101,8 +102,84 @@ int HalvornInterface::connect()
     systemModel = std::make_unique<SystemModel> (this);
     monitorControllerModel = std::make_unique<MonitorControllerModel> (this);
 
+    // Others may write the Ko40's controls too: the models follow, on the message thread.
+    changeDescriptor = usb_mixer_change_descriptor();
+    if (changeDescriptor >= 0)
+        juce::LinuxEventLoop::registerFdCallback (changeDescriptor, [this] (int)
+                                                  { applyDeviceChanges(); });
+
     startTimer (meterIntervalMs);
     return 0;
+}
+
+void HalvornInterface::stopWatchingChanges()
+{
+    if (changeDescriptor >= 0)
+        juce::LinuxEventLoop::unregisterFdCallback (changeDescriptor);
+    changeDescriptor = -1;
+}
+
+void HalvornInterface::applyDeviceChanges()
+{
+    const auto changes = usb_mixer_take_changes();
+    {
+        // The Ko40's own state, as the polls report it: no step to undo.
+        const ChangeHistory::OutsideChange outside;
+        for (const auto& change : changes)
+            applyDeviceChange (change.unit, change.cs, change.cn, change.value);
+    }
+
+    if (! isResponding())
+    {
+        stopWatchingChanges();
+        stopTimer();
+
+        if (onDeviceLost)
+            onDeviceLost();
+    }
+}
+
+void HalvornInterface::applyDeviceChange (int unit, int cs, int cn, int value)
+{
+    constexpr int mixerUnit = 60, inputSwitchUnit = 11, cutControl = 1;
+
+    if (unit == mixerUnit && cs == 0 && cn < (int) (numMixerInputs * numMixes))
+    {
+        const auto input = (unsigned int) cn / numMixes;
+        const auto left = input * numMixes + ((unsigned int) cn % numMixes & ~1u);
+        if (auto* channel = getChannelModel (input))
+            channel->nodesChangedOnDevice ((int) (left - input * numMixes) / 2, usb_mixer_get_value (0, left), usb_mixer_get_value (0, left + 1));
+    }
+    else if (unit == inputSwitchUnit && cs == cutControl)
+    {
+        if (auto* channel = getChannelModel ((unsigned int) cn))
+            channel->updateParameter (ChannelStripModel::Cut, value != 0);
+    }
+    else if (unit == MC_UNIT && monitorControllerModel != nullptr)
+    {
+        using MC = MonitorControllerModel;
+        const auto level = usb_wire_to_db ((int16_t) value);
+        const auto report = [this] (MC::Parameter parameter, const juce::var& v)
+        { monitorControllerModel->updateParameter (parameter, v); };
+
+        switch (cs)
+        {
+            case MC_MONO: report (MC::MonoSum, value != 0); break;
+            case MC_MONO_MODE: report (MC::MonoMode, value); break;
+            case MC_POLARITY: report (MC::Polarity, value != 0); break;
+            case MC_CUT: report (MC::MonitorCut, value != 0); break;
+            case MC_DIM: report (MC::Dim, value != 0); break;
+            case MC_DIM_ATTEN: report (MC::DimAttenuation, level); break;
+            case MC_TALKBACK: report (MC::TalkbackOn, value != 0); break;
+            case MC_TALKBACK_INPUT: report (MC::TalkbackInput, value == 0xff ? -1 : value - 14); break;
+            case MC_ALT_OUTPUT_TRIM: report (MC::AltMonTrim, level); break;
+            case MC_MONITOR_SELECT: report (MC::MonitorOutput, value); break;
+            case MC_MAIN_VOLUME: report (MC::MainVolume, level); break;
+            case MC_CUE1_VOLUME: report (MC::Cue1Level, level); break;
+            case MC_CUE2_VOLUME: report (MC::Cue2Level, level); break;
+            default: break;
+        }
+    }
 }
 
 void HalvornInterface::disconnect()
@@ -110,6 +187,7 @@ void HalvornInterface::disconnect()
     if (connectionStatus == 0)
         return;
 
+    stopWatchingChanges();
     usb_mixer_disconnect();
     channels.clear();
     // Unregisters itself from the system model, which must still exist.
@@ -360,6 +438,7 @@ void HalvornInterface::timerCallback()
     // more goes out: the polls stop here, and the owner hears of it once.
     if (! isResponding())
     {
+        stopWatchingChanges();
         stopTimer();
 
         if (onDeviceLost)

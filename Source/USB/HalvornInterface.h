@@ -108,6 +108,9 @@ public:
 
 private:
     void readMeters();
+    void applyDeviceChanges();
+    void applyDeviceChange (int unit, int cs, int cn, int value);
+    void stopWatchingChanges();
     bool checkMixerInputBounds (unsigned int input) const;
     bool checkMixerMixBounds (unsigned int mix) const;
     bool checkChannelStripModelBounds (unsigned int input) const;
@@ -119,6 +122,7 @@ private:
     bool globalSoloStatus = false;
     int talkbackInput = -1;
     int connectionStatus = 0;
+    int changeDescriptor = -1; // over a sound card: its control events
     juce::OwnedArray<ChannelStripModel> channels;
     std::unique_ptr<MonitorControllerModel> monitorControllerModel;
     std::unique_ptr<SystemModel> systemModel;

@@ -162,6 +162,16 @@ int set_monitor_controller_source (int source)
 
 void reset_monitor_controller_cache() { mc_status = {}; }
 
+void note_monitor_controller_value (mc_ctl_cmd cmd, int value)
+{
+    if (cmd == MC_MONO_MODE)
+        mc_status.monoMode = value;
+    else if (cmd == MC_DIM_ATTEN)
+        mc_status.dimAttenuation = (int) usb_wire_to_db ((int16_t) value);
+    else if (cmd == MC_ALT_OUTPUT_TRIM)
+        mc_status.altOutputTrim = (int) usb_wire_to_db ((int16_t) value);
+}
+
 //==============================================================================
 int set_optical_input_mode (int mode)
 {

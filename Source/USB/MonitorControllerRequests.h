@@ -71,6 +71,8 @@ int set_monitor_controller_source (int source);
 
 /** Forgets the last written values (a new connection starts from zeros). */
 void reset_monitor_controller_cache();
+/** A value another program wrote: what the getters of the last written value return from now on. */
+void note_monitor_controller_value (mc_ctl_cmd cmd, int value);
 
 int set_optical_input_mode (int mode);
 int set_optical_output_mode (int mode);

@@ -99,6 +99,12 @@ void traceEvent (const std::string& text)
         sink->traceLine ("# " + text);
 }
 
+void traceTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t wLength, const uint8_t* data, int result)
+{
+    if (auto* sink = traceSink.load())
+        sink->traceLine (formatTransfer (bmRequestType, bRequest, wValue, wIndex, wLength, data, result));
+}
+
 void traceHotplug (Device& device, HotplugEvent event)
 {
     DeviceDescriptor descriptor;
@@ -176,10 +182,7 @@ void FileTrace::traceLine (const std::string& line)
 int DeviceHandle::controlTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, uint16_t wLength, unsigned int timeoutMs)
 {
     const int result = doControlTransfer (bmRequestType, bRequest, wValue, wIndex, data, wLength, timeoutMs);
-
-    if (auto* sink = traceSink.load())
-        sink->traceLine (formatTransfer (bmRequestType, bRequest, wValue, wIndex, wLength, data, result));
-
+    traceTransfer (bmRequestType, bRequest, wValue, wIndex, wLength, data, result);
     return result;
 }
 

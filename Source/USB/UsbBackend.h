@@ -72,6 +72,9 @@ void traceEvent (const std::string& text);
 /** Formats a control transfer as one trace record. */
 std::string formatTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t wLength, const uint8_t* data, int result);
 
+/** Records one control transfer, or a request that stood for one, in the trace. */
+void traceTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t wLength, const uint8_t* data, int result);
+
 /** Keeps trace records in memory; thread-safe, since the firmware job traces from its own thread. */
 class MemoryTrace : public TraceSink
 {

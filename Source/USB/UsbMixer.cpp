@@ -1,4 +1,5 @@
 #include "UsbMixer.h"
+#include "AlsaMixerLink.h"
 #include "MonitorControllerRequests.h"
 
 #include <cmath>
@@ -60,6 +61,9 @@ int unitVisits = 0;
 // Interface 0 and, when taken from the sound driver, the streaming interfaces: held from before
 // the first request until the connection closes.
 usb_audio_claim audioClaim;
+// Instead of the claim, when the sound card our driver made for the Ko40 carries its mixer.
+std::unique_ptr<AlsaMixerLink> soundCardLink;
+bool soundCardPreferred = true;
 bool takeOverAllowed = false;
 int connectRefusal = USB_REFUSAL_NONE;
 int giveBackResult = 0;
@@ -219,13 +223,10 @@ int classTransfer (uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uin
     if ((connecting || stopAtFirstFault) && connectionFault != 0)
         return connectionFault;
 
-    const int result = devh->controlTransfer (bmRequestType,
-                                              bRequest,
-                                              wValue,
-                                              unitIndex (unitId), // wIndex: unit, interface 0
-                                              data,
-                                              wLength,
-                                              usb::controlTimeoutMs);
+    const uint16_t wIndex = unitIndex (unitId); // unit, interface 0
+    const int result = soundCardLink != nullptr
+                           ? soundCardLink->classRequest (bmRequestType, bRequest, wValue, wIndex, data, wLength)
+                           : devh->controlTransfer (bmRequestType, bRequest, wValue, wIndex, data, wLength, usb::controlTimeoutMs);
     if (result == LIBUSB_ERROR_NO_DEVICE)
         deviceLost = true;
     noteConnectionTransfer (result);
@@ -593,9 +594,18 @@ void openAndWalk (unsigned index, unsigned vid, unsigned pid)
         return;
     }
 
+    // Standard requests to the device (descriptors, strings) need no interface; the class
+    // requests go to the driver's controls, and the sound goes on.
+    if (soundCardPreferred)
+        if (const int card = AlsaMixerLink::findCard (device->getPortPath(), config.bConfigurationValue); card >= 0)
+            soundCardLink = AlsaMixerLink::open (card);
+
     // Nothing goes to interface 0 before it is ours.
-    connectRefusal = usb_claim_audio_interfaces (*devh, config, device->getPortPath(), takeOverAllowed, audioClaim);
-    if (! audioClaim.claimed)
+    if (soundCardLink != nullptr)
+        usb::traceEvent ("mixer controls of sound card " + std::to_string (soundCardLink->getCard()));
+    else
+        connectRefusal = usb_claim_audio_interfaces (*devh, config, device->getPortPath(), takeOverAllowed, audioClaim);
+    if (! audioClaim.claimed && soundCardLink == nullptr)
     {
         if (connectRefusal == USB_REFUSAL_HELD_BY_SOUND_DRIVER)
             std::fprintf (stderr, "ERROR: The computer's sound driver holds the Ko40; it is not taken over without consent\n");
@@ -731,6 +741,8 @@ namespace
 /** Gives back what the connection claimed, then closes the device. */
 void closeDevice()
 {
+    soundCardLink.reset();
+
     // The library stays initialised for the thread until its result is collected.
     if (devh != nullptr && audioClaim.takenOver && whenGivenBackInBackground && usb::getBackend().init() == LIBUSB_SUCCESS)
     {
@@ -776,6 +788,46 @@ int find_xmos_device (unsigned index, unsigned vid, unsigned pid)
 void usb_mixer_allow_take_over (bool allowed) { takeOverAllowed = allowed; }
 int usb_mixer_connect_refusal() { return connectRefusal; }
 bool usb_mixer_taken_over() { return devh != nullptr && audioClaim.takenOver; }
+void usb_mixer_prefer_sound_card (bool preferred) { soundCardPreferred = preferred; }
+int usb_mixer_change_descriptor() { return soundCardLink != nullptr ? soundCardLink->watchChanges() : -1; }
+
+std::vector<usb_mixer_change> usb_mixer_take_changes()
+{
+    if (soundCardLink == nullptr || usb_mixers == nullptr)
+        return {};
+
+    std::vector<usb_mixer_change> changes;
+    for (const auto& change : soundCardLink->takeChanges())
+        changes.push_back ({ change.unit, change.cs, change.cn, change.value });
+    if (soundCardLink->isGone())
+    {
+        noteConnectionTransfer (LIBUSB_ERROR_NO_DEVICE);
+        deviceLost = true;
+    }
+
+    for (const auto& change : changes)
+    {
+        auto& mixer = usb_mixers->mixer[0];
+        auto& mixsel = usb_mixers->mixsel[0];
+
+        if (change.unit == mixer.id && change.cs == MIXER_CONTROL_GAIN_READ && change.cn < USB_MIXER_MAX_NODES)
+            mixer.nodes[change.cn].value = usb_wire_to_db ((int16_t) change.value);
+        else if (change.unit == mixsel.id && change.cs == SELECTOR_CONTROL && change.cn < mixsel.num_outputs && (uint32_t) change.value < mixsel.num_inputs)
+        {
+            mixsel.state[change.cn] = change.value;
+            std::strcpy (mixer.input_names[change.cn], mixsel.input_strings[change.value]);
+        }
+        else if (change.unit == USB_AUD_CHANNEL_MAP_UNIT && change.cs == CHANNEL_MAP_CONTROL && change.cn < usb_mixers->aud_map.num_outputs)
+            usb_mixers->aud_map.entries[change.cn].value = change.value;
+        else if (change.unit == USB_USB_CHANNEL_MAP_UNIT && change.cs == CHANNEL_MAP_CONTROL && change.cn < usb_mixers->usb_map.num_outputs)
+            usb_mixers->usb_map.entries[change.cn].value = change.value;
+        else if (change.unit == MC_UNIT)
+            note_monitor_controller_value ((mc_ctl_cmd) change.cs, change.value);
+    }
+    return changes;
+}
+
+int usb_mixer_sound_card() { return devh != nullptr && soundCardLink != nullptr ? soundCardLink->getCard() : -1; }
 int usb_mixer_give_back_result() { return giveBackResult; }
 bool usb_mixer_lost_to_sound_driver() { return lostToSoundDriver; }
 

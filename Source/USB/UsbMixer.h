@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 /*  The mixer side of the Ko40's USB protocol: the connection, the topology read from the Audio
     Control descriptors, and the cached mixer requests. One connection per process, held in
@@ -101,6 +102,28 @@ void usb_mixer_allow_take_over (bool allowed);
 /** Why the last usb_mixer_connect could not use the Ko40: one of the USB_REFUSAL_ codes of
     UsbTakeOver.h (USB_REFUSAL_NONE when it connected, or found no device to refuse it). */
 int usb_mixer_connect_refusal();
+/** Whether usb_mixer_connect uses the mixer controls of the Ko40's sound card where our driver
+    made them, instead of taking the Ko40 over (so that the sound goes on). Preferred until set. */
+void usb_mixer_prefer_sound_card (bool preferred);
+/** The sound card whose controls the open connection uses, or -1 when it talks over libusb. */
+int usb_mixer_sound_card();
+/** A value of the Ko40 changed by another program (or the Ko40 itself): the read request of the
+    protocol that gives it, and the value that request returns. */
+struct usb_mixer_change
+{
+    uint16_t unit;
+    uint8_t cs;
+    uint8_t cn;
+    int value;
+};
+
+/** Over a sound card: starts its change events, and returns the descriptor that becomes
+    readable when there are some; -1 over libusb, where this program is the Ko40's only writer. */
+int usb_mixer_change_descriptor();
+/** The changes since the last call, without waiting. The cached values take them first, so that
+    the next write of this program is sent even where it only restores what it had set. */
+std::vector<usb_mixer_change> usb_mixer_take_changes();
+
 /** Whether the open connection took the Ko40 from the sound driver, which gets it back when the
     connection closes. */
 bool usb_mixer_taken_over();
