@@ -746,14 +746,16 @@ static int ko40_ctl_put(struct snd_kcontrol *kctl,
 	err = ko40_load(private, param->group);
 	if (err < 0)
 		goto unlock;
-	if (param->value == wire)
-		goto unlock;
 
+	/* Sent even when the cache holds it already: a program that sets
+	 * the Ko40's whole state (a preset) means all of it, as it would
+	 * over USB.
+	 */
 	err = ko40_write_param(private, param, wire);
 	if (err < 0)
 		goto unlock;
+	err = param->value != wire;
 	param->value = wire;
-	err = 1;
 	ko40_wake_poll(private);
 
 unlock:

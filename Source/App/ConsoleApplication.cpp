@@ -5,6 +5,7 @@
 #include "Persistence/SaveRestore.h"
 #include "USB/DfuRequests.h"
 #include "USB/UsbBackend.h"
+#include "USB/UsbMixer.h"
 #include "USB/UsbTakeOver.h"
 #include "VirtualDevice/VirtualFrontPanel.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
@@ -62,6 +63,8 @@ void ConsoleApplication::initialise (const juce::String&)
         }
         usb::setTraceSink (trace.get());
     }
+
+    usb_mixer_prefer_sound_card (! options->overLibusb);
 
     if (options->virtualDevice)
     {

@@ -66,6 +66,10 @@ std::optional<ProgramOptions> ProgramOptions::parse (const std::vector<std::stri
         {
             options.virtualDevice = true;
         }
+        else if (argument == "--libusb")
+        {
+            options.overLibusb = true;
+        }
         else if (argument == "--virtual-held-by-driver")
         {
             options.virtualHeldByDriver = true;
@@ -163,6 +167,8 @@ const char* ProgramOptions::helpText()
            "  --update-feed URL         read the firmware update feed at URL (https, or plain http\n"
            "                            to this computer) instead of the maker's\n"
            "  --usb-trace FILE          record every USB control transfer in FILE\n"
+           "  --libusb                  talk to the Ko40 over libusb, taken over from the sound\n"
+           "                            driver, even where its sound card has the mixer controls\n"
            "  --remote-control PORT     take OSC remote control on this UDP port, from this\n"
            "                            computer only, for this run (the saved setting stays)\n"
            "  --no-firmware-check       use a Ko40 whose firmware is older than 1.1.2 as it is\n"

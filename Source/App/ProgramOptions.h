@@ -14,6 +14,7 @@ struct ProgramOptions
     int virtualDfuErrorBlock = -1; // none
     std::string updateFeed; // empty: the build's feed
     std::string usbTracePath;
+    bool overLibusb = false; // even where the sound card has the Ko40's mixer controls
     int remoteControlPort = 0; // 0: as the saved setting says
     bool showHelp = false;
 

@@ -287,8 +287,10 @@ UsbBackend& getBackend()
 
 std::shared_ptr<Device> findDevice (unsigned index, unsigned vid, unsigned pid)
 {
+    // Afresh: where no hot-plug announcements come (a computer without udev), a Ko40 that left
+    // and came back would otherwise be looked for where it was.
     DeviceList list;
-    if (getBackend().getDeviceList (list) < 0)
+    if (getBackend().scanDeviceList (list) < 0)
         return nullptr;
 
     unsigned found = 0;

@@ -225,8 +225,8 @@ public:
     `intervalMs` to find arrivals and departures. */
 std::unique_ptr<HotplugRegistration> pollForDevices (uint16_t vid, uint16_t pid, HotplugCallback callback, int intervalMs = 500);
 
-/** The index-th device (counted from 0) with this vendor and product ID on the current backend,
-    or null when there is none. */
+/** The index-th device (counted from 0) with this vendor and product ID on the current backend
+    as the bus is now, or null when there is none. */
 std::shared_ptr<Device> findDevice (unsigned index, unsigned vid, unsigned pid);
 
 /** Whether the first device with this vendor and product ID answers a request for its device

@@ -6,6 +6,7 @@
 */
 #include "AlsaControls.h"
 #include "KernelRig.h"
+#include "Ko40OnKernel.h"
 #include "TestHelpers.h"
 #include "USB/DeviceIds.h"
 #include "USB/MonitorControllerRequests.h"
@@ -35,9 +36,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-bool inRig() { return ! KernelRig::outputFolder().empty(); }
-
-int shell (const std::string& command) { return std::system (command.c_str()); }
 
 std::string firstLine (const fs::path& path)
 {
@@ -47,13 +45,6 @@ std::string firstLine (const fs::path& path)
     return line;
 }
 
-bool writeFile (const fs::path& path, const std::string& text)
-{
-    std::ofstream out (path);
-    out << text;
-    out.flush();
-    return out.good();
-}
 
 /** Our module in place of the stock one, for the whole run. */
 class OurModule : public ::testing::Environment
@@ -73,111 +64,6 @@ public:
 };
 
 const auto* const ourModule = ::testing::AddGlobalTestEnvironment (new OurModule);
-
-/** The Ko40 on the guest's bus, and its card's controls. */
-class Ko40OnKernel
-{
-public:
-    explicit Ko40OnKernel (VirtualKo40::OutputWiring wiring = VirtualKo40::OutputWiring::fromInputs,
-                           std::function<void (VirtualKo40&)> beforePlugIn = {})
-        : ko40 (makeDevice (wiring)),
-          logPath (KernelRig::outputFolder() + "/mixer-device-log-" + std::to_string (++instances) + ".txt")
-    {
-        if (beforePlugIn)
-            beforePlugIn (*ko40);
-        UsbIpAttachment::Options options;
-        options.deviceLog = logPath;
-        attachment = std::make_unique<UsbIpAttachment> (ko40, options, [] (const UsbIpAttachment::Change& change)
-                                                        {
-                                                            if (change.kind == UsbIpAttachment::Change::Kind::failed)
-                                                                std::fprintf (stderr, "the Ko40 could not be attached: %s\n", change.reason.c_str()); });
-        waitForCard();
-    }
-
-    ~Ko40OnKernel()
-    {
-        controls.reset();
-        attachment.reset();
-        TestHelpers::pumpUntil ([]
-                                { return KernelRig::findKo40().empty(); },
-                                10000);
-    }
-
-    /** Waits until the card is there with the quirk's controls, and opens them. */
-    bool waitForCard()
-    {
-        controls.reset();
-        TestHelpers::pumpUntil ([this]
-                                { return cardNumber() >= 0 && hasControl ("Level Meter"); },
-                                15000);
-        if (cardNumber() >= 0)
-            controls = std::make_unique<AlsaControls> (cardNumber());
-        return controls != nullptr && controls->isOpen();
-    }
-
-    int cardNumber() const
-    {
-        const auto device = KernelRig::findKo40();
-        std::error_code error;
-        if (device.empty())
-            return -1;
-        for (const auto& entry : fs::directory_iterator (device / (device.filename().string() + ":1.0") / "sound", error))
-        {
-            const auto name = entry.path().filename().string();
-            if (name.rfind ("card", 0) == 0)
-                return std::stoi (name.substr (4));
-        }
-        return -1;
-    }
-
-    bool hasControl (const std::string& name) const
-    {
-        AlsaControls probe (cardNumber());
-        const auto all = probe.names();
-        return std::find (all.begin(), all.end(), name) != all.end();
-    }
-
-    /** Every control request the kernel sent since the last call. */
-    std::vector<std::string> newRequests()
-    {
-        std::ifstream in (logPath);
-        std::vector<std::string> lines;
-        std::string line;
-        size_t index = 0;
-        while (std::getline (in, line))
-            if (index++ >= seen && line.rfind ("# ", 0) != 0)
-                lines.push_back (line);
-        seen = index;
-        return lines;
-    }
-
-    void unplugAndPlugIn()
-    {
-        controls.reset();
-        ko40->unplug();
-        TestHelpers::pumpUntil ([]
-                                { return KernelRig::findKo40().empty(); },
-                                10000);
-        ko40->plugIn();
-        waitForCard();
-    }
-
-    std::shared_ptr<VirtualKo40> ko40;
-    std::unique_ptr<AlsaControls> controls;
-
-private:
-    static std::shared_ptr<VirtualKo40> makeDevice (VirtualKo40::OutputWiring wiring)
-    {
-        VirtualKo40::Options options;
-        options.outputWiring = wiring;
-        return std::make_shared<VirtualKo40> (options);
-    }
-
-    static inline int instances = 0;
-    std::string logPath;
-    std::unique_ptr<UsbIpAttachment> attachment;
-    size_t seen = 0;
-};
 
 /** The panel's protocol code on its own virtual Ko40, with the wire traced. */
 class PanelWire
@@ -369,11 +255,11 @@ TEST_F (MixerOnKernel, EveryControlSendsThePanelsBytesAndReadsBackWhatTheDeviceH
         else
             EXPECT_EQ (controls.readItem (c.control), c.setting.item);
 
-        // The same value again changes nothing and sends nothing.
+        // The same value again changes nothing, and goes to the Ko40 again: a program that sets
+        // a whole state means all of it. The generic driver's clock control sends only a change.
         EXPECT_EQ (apply (controls, c.control, c.setting), 0);
-        if (! c.writesOnly)
-            EXPECT_TRUE (kernel.newRequests().empty());
-        kernel.newRequests();
+        const auto again = writesOnly (kernel.newRequests());
+        EXPECT_EQ (again, c.writesOnly ? std::vector<std::string>() : writesOnly (kernelWire));
     }
 
     // Both Ko40s now hold the same mix, so their meters read alike, on the same bytes.
@@ -541,8 +427,9 @@ TEST_F (MixerOnKernel, AlsactlStoresAndRestoresTheMix)
     EXPECT_EQ (state2.audioMap[8], 35);
     EXPECT_EQ (state2.functionKeyModes[1], 5);
 
-    // Only what differed went to the Ko40 (the driver's clock control reads before it writes).
-    EXPECT_EQ (writesOnly (kernel.newRequests()).size(), 4u);
+    // A restore means the whole state: each of the mixer's 201 writable controls went to the
+    // Ko40, as the panel sends each value of a preset. The generic clock control sends only a change.
+    EXPECT_EQ (writesOnly (kernel.newRequests()).size(), 201u);
 }
 
 TEST_F (MixerOnKernel, TheGenericParserLeavesTheMixerAloneAtProbeWithBothWirings)
@@ -651,41 +538,8 @@ TEST_F (MixerOnKernel, AStreamPlaysWithoutABreakWhileControlsAreWrittenAndMeters
     ASSERT_TRUE (kernel.controls != nullptr);
     auto& controls = *kernel.controls;
 
-    // aplay says "underrun" at every break in the stream it feeds.
-    const auto out = KernelRig::outputFolder() + "/mixer-aplay.txt";
-    const auto device = "hw:" + std::to_string (kernel.cardNumber()) + ",0";
-    const auto play = [&]
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0)
-        {
-            const int fd = ::open (out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2 (fd, 1);
-            ::dup2 (fd, 2);
-            ::execlp ("aplay", "aplay", "-D", device.c_str(), "-c", "14", "-r", "48000", "-f", "S32_LE", "/dev/zero", (char*) nullptr);
-            ::_exit (127);
-        }
-        return pid;
-    };
-    const auto hasEnded = [] (pid_t pid)
-    {
-        int status = 0;
-        return ::waitpid (pid, &status, WNOHANG) != 0;
-    };
-
-    // The emulated guest now and then fails to start a stream over USB/IP, before any control
-    // is touched: that start is tried again once.
-    pid_t player = play();
-    ASSERT_GT (player, 0);
-    TestHelpers::pumpFor (1000);
-    if (hasEnded (player))
-    {
-        std::fprintf (stderr, "aplay did not start the stream: trying again\n");
-        player = play();
-        ASSERT_GT (player, 0);
-        TestHelpers::pumpFor (1000);
-        ASSERT_FALSE (hasEnded (player)) << "aplay cannot start a stream in this rig";
-    }
+    StreamPlayer player ("hw:" + std::to_string (kernel.cardNumber()) + ",0", KernelRig::outputFolder() + "/mixer-aplay.txt");
+    ASSERT_TRUE (player.start()) << "aplay cannot start a stream in this rig";
 
     // Meters at 20 a second, and a fader and a switch moved with each read.
     int failures = 0, endedAt = -1;
@@ -697,25 +551,14 @@ TEST_F (MixerOnKernel, AStreamPlaysWithoutABreakWhileControlsAreWrittenAndMeters
         failures += error != 0;
         failures += controls.write ("Mix Main L Input 01 Playback Volume", -256 * (step % 40)) != 0;
         failures += controls.write ("Monitor Dim Switch", step % 2) != 0;
-        if (endedAt < 0 && hasEnded (player))
+        if (endedAt < 0 && player.hasEnded())
             endedAt = (int) step;
         next += 50ms;
         std::this_thread::sleep_until (next);
     }
 
     EXPECT_EQ (endedAt, -1) << "aplay ended at step " << endedAt;
-    if (endedAt < 0)
-    {
-        int status = 0;
-        ::kill (player, SIGINT);
-        ::waitpid (player, &status, 0);
-    }
-
-    std::ifstream in (out);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ (text.str().find ("underrun"), std::string::npos) << text.str();
-    EXPECT_EQ (text.str().find ("error"), std::string::npos) << text.str();
+    EXPECT_TRUE (player.playedWithoutABreak()) << player.describe();
     EXPECT_EQ (failures, 0);
 }
 
