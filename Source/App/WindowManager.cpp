@@ -422,7 +422,8 @@ void WindowManager::updateWaitingWindow()
         case State::heldBySoundSystem:
             waitingWindow->setMessage (juce::translate (givenBack ? "The Ko40 is back with the computer's sound system."
                                                                   : "The Ko40 is connected and in use by the computer's sound system.")
-                                       + "\n" + juce::translate ("To show and change its mixer, choose File > Take Over Ko40."));
+                                       + "\n" + juce::translate ("To show and change its mixer, choose File > Take Over Ko40.") + "\n"
+                                       + juce::translate ("With the Ko40's Linux driver installed, the panel shows the mixer while the sound plays."));
             break;
         case State::refused:
             if (refusal == USB_REFUSAL_HELD_BY_PROGRAM)

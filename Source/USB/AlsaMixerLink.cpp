@@ -338,6 +338,8 @@ std::unique_ptr<AlsaMixerLink> AlsaMixerLink::open (int card)
 
         if (control.numid != 0)
             link->controls.push_back (std::move (control));
+        else
+            link->missing.push_back (control.name);
     }
 
     link->meterBlocksServed = METER_BLOCKS;

@@ -28,6 +28,8 @@ public:
     static std::unique_ptr<AlsaMixerLink> open (int card);
 
     int getCard() const { return card; }
+    /** The controls the program knows that this card lacks: requests for them are stalled. */
+    const std::vector<std::string>& getMissingControls() const { return missing; }
 
     /** One class request, as libusb's control transfer: the bytes transferred, or a negative
         libusb code (a request no control stands for is stalled, LIBUSB_ERROR_PIPE). */
@@ -65,6 +67,7 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle;
     std::vector<Control> controls;
+    std::vector<std::string> missing;
     int card = -1;
     bool gone = false;
 

@@ -4,6 +4,10 @@
 */
 #include "Ko40OnKernel.h"
 #include "ProgramUnderTest.h"
+#include "USB/DeviceIds.h"
+#include "USB/MonitorControllerRequests.h"
+#include "USB/AlsaMixerLink.h"
+#include "USB/UsbMixer.h"
 
 #include <gtest/gtest.h>
 
@@ -224,4 +228,72 @@ TEST_F (SoundCard, ThePanelFollowsAnUnplugAndTheDriverGoingAway)
     EXPECT_TRUE (eventually ([]
                              { return driverHoldsEveryInterface(); },
                              20000));
+}
+
+TEST_F (SoundCard, WritesOfAnotherProgramReachTheCachedValuesSoThePanelsNextWriteGoesOut)
+{
+    Ko40OnKernel kernel;
+    ASSERT_TRUE (kernel.controls != nullptr);
+
+    // The driver's names are the program's: every control the program looks for is there.
+    const auto link = AlsaMixerLink::open (kernel.cardNumber());
+    ASSERT_NE (link, nullptr);
+    EXPECT_EQ (link->getMissingControls(), std::vector<std::string>());
+
+    ASSERT_EQ (usb_mixer_connect (Ko40Ids::vendorId, Ko40Ids::productId), 0);
+    EXPECT_EQ (usb_mixer_sound_card(), kernel.cardNumber());
+    ASSERT_GE (usb_mixer_change_descriptor(), 0);
+
+    const auto nodeAtMinus10 = "OUT 21 01 0100 3c00 2 00f6 2";
+    ASSERT_EQ (usb_mixer_set_value (0, 0, -10.0), 0);
+    kernel.newRequests();
+
+    // Another program: 0 dB on that node, the first output routed to DAW 5, a dim of -40 dB.
+    ASSERT_EQ (kernel.controls->write ("Mix Main L Input 01 Playback Volume", 0), 0);
+    ASSERT_EQ (kernel.controls->writeItem ("Analogue Output 1 Playback Route", "DAW 5"), 0);
+    ASSERT_EQ (kernel.controls->write ("Monitor Dim Playback Volume", -40 * 256), 0);
+
+    std::vector<usb_mixer_change> changes;
+    TestHelpers::pumpUntil ([&]
+                            { for (const auto& change : usb_mixer_take_changes())
+                                  changes.push_back (change);
+                              return changes.size() >= 3; },
+                            5000);
+    EXPECT_EQ (changes.size(), 3u);
+    EXPECT_EQ (usb_mixer_get_value (0, 0), 0.0);
+    EXPECT_EQ (usb_get_aud_channel_map (0), 4);
+    EXPECT_EQ (get_monitor_controller_dim_atten(), -40.0);
+
+    // The panel's -10 dB again is a change now, and goes to the Ko40.
+    kernel.newRequests();
+    EXPECT_EQ (usb_mixer_set_value (0, 0, -10.0), 0);
+    const auto sent = kernel.newRequests();
+    EXPECT_NE (std::find (sent.begin(), sent.end(), nodeAtMinus10), sent.end());
+
+    usb_mixer_disconnect();
+}
+
+TEST_F (SoundCard, AFirmwareUpdateGoesOverLibusbAndTheSoundCardIsUsedAgainAfterIt)
+{
+    Ko40OnKernel kernel;
+    ASSERT_TRUE (kernel.controls != nullptr);
+
+    // 64 blocks whose header brings the Ko40 back as release 1.4.0.
+    std::vector<char> image (64 * 64, 7);
+    const char header[] { 'K', 'O', '4', '0', 0x01, 0x40 };
+    std::copy (std::begin (header), std::end (header), image.begin());
+    const auto imageFile = home.getFile().getChildFile ("ko40-0140.bin");
+    imageFile.replaceWithData (image.data(), image.size());
+
+    const auto script = home.getFile().getChildFile ("script.txt");
+    script.replaceWithText ("rate-get\nfirmware-update " + imageFile.getFullPathName() + "\nrate-get\ninfo\n");
+    const auto trace = home.getFile().getChildFile ("trace.txt");
+    const auto printed = runCommand ({ KO40CTL_PROGRAM, "--usb-trace", trace.getFullPathName(), "-f", script.getFullPathName() });
+
+    EXPECT_TRUE (printed.contains ("release 1.4.0")) << printed;
+    const auto traced = trace.loadFileAsString();
+    EXPECT_NE (traced.indexOf ("mixer controls of sound card"), traced.lastIndexOf ("mixer controls of sound card"))
+        << "the sound card before the update and after it";
+    EXPECT_TRUE (eventually ([]
+                             { return driverHoldsEveryInterface(); }));
 }

@@ -170,6 +170,46 @@ TEST_F (ChannelStripModelTest, TheFarSideOfAHardPanIsSilentAtEveryLevel)
     EXPECT_EQ (device->getState().nodes[digi1 * 6 + 1], -128.0);
 }
 
+TEST_F (ChannelStripModelTest, NodesSetElsewhereBecomeTheLevelAndPanThatGiveThem)
+{
+    // The pan law turned round gives back what made the nodes, to the device's 1/256 dB.
+    for (const auto& [level, pan] : { std::pair { 0.0, 0.5 }, { -20.0, 0.2 }, { 6.0, 0.5 }, { 6.0, 0.3 }, { -60.0, 0.97 }, { -3.0, 0.0 }, { -3.0, 1.0 } })
+    {
+        SCOPED_TRACE (juce::String (level) + " dB at pan " + juce::String (pan));
+        double left, right, levelBack = 0.0, panBack = 0.5;
+        Strip::calculateNodeLevels (level, pan, left, right);
+        Strip::calculateLevelAndPan (std::trunc (left * 256) / 256, std::trunc (right * 256) / 256, levelBack, panBack);
+        EXPECT_NEAR (levelBack, level, 0.02);
+        EXPECT_NEAR (panBack, pan, 0.002);
+    }
+
+    double level = -7.0, pan = 0.25;
+    Strip::calculateLevelAndPan (-128.0, -128.0, level, pan);
+    EXPECT_EQ (level, -128.0);
+    EXPECT_EQ (pan, 0.25) << "silence says nothing of the pan";
+
+    // The strip takes them as a report: announced once each, nothing written back.
+    auto& strip = channel (digi1);
+    ChannelRecorder recorder;
+    strip.addListener (&recorder);
+    recorder.heard.clear();
+    clearWire();
+
+    strip.nodesChangedOnDevice (1, -9.0, -9.0);
+    EXPECT_NEAR (strip.getCue1VolDB(), -6.0, 0.01);
+    EXPECT_NEAR (strip.getCue1Pan(), 0.5, 0.001);
+    EXPECT_EQ (recorder.count (Strip::Cue1Volume), 1);
+    EXPECT_EQ (recorder.count (Strip::Cue1Pan), 1);
+    EXPECT_TRUE (wire().empty());
+
+    // While cut, the main nodes are the panel's silence, not a level to show.
+    strip.setVolumeDB (-10.0);
+    strip.setCut (true);
+    strip.nodesChangedOnDevice (0, 0.0, 0.0);
+    EXPECT_EQ (strip.getVolumeDB(), -10.0);
+    strip.removeListener (&recorder);
+}
+
 TEST_F (ChannelStripModelTest, NamesAreKeptToWhatTheStripShows)
 {
     channel (digi1).setName (juce::String::fromUTF8 ("Überlange Kanalbezeichnung"));
