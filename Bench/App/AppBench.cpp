@@ -1,4 +1,5 @@
 #include "App/ConsoleWindow.h"
+#include "BenchProcess.h"
 #include "App/WindowContent.h"
 #include "App/Zoom.h"
 #include "GUI/KoLookAndFeel.h"
@@ -101,79 +102,6 @@ double paintMilliseconds (int zoom)
     return result;
 }
 
-/** A program started with its own home folder, its output discarded; ended when destroyed. */
-struct Process
-{
-    pid_t pid = -1;
-
-    Process (const std::vector<std::string>& arguments, const std::string& home, const std::vector<std::string>& extraEnvironment = {})
-    {
-        std::vector<std::string> environment;
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-            if (std::string (*variable).rfind ("HOME=", 0) != 0 && std::string (*variable).rfind ("XDG_CONFIG_HOME=", 0) != 0)
-                environment.emplace_back (*variable);
-        environment.push_back ("HOME=" + home);
-        environment.insert (environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-
-        std::vector<char*> argv, envp;
-        for (auto& a : arguments)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-        for (auto& e : environment)
-            envp.push_back (const_cast<char*> (e.c_str()));
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~Process()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-
-    bool isRunning()
-    {
-        if (pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == pid)
-            pid = -1;
-        return pid > 0;
-    }
-
-    /** CPU seconds of all its threads so far, from the scheduler's nanosecond count: the
-            clock-tick figures of /proc/PID/stat are too coarse for an idle window. */
-    double cpuSeconds() const
-    {
-        double seconds = 0;
-        for (auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
-            seconds += (double) task.getChildFile ("schedstat").loadFileAsString().getLargeIntValue() * 1e-9;
-        return seconds;
-    }
-
-    double residentMiB() const { return statusMiB ("VmRSS:"); }
-    /** The most it has been resident at any time. */
-    double peakResidentMiB() const { return statusMiB ("VmHWM:"); }
-
-    double statusMiB (const char* field) const
-    {
-        const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
-        return status.fromFirstOccurrenceOf (field, false, false).trim().getDoubleValue() / 1024.0;
-    }
-};
-
-juce::String runCommand (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    return process.start (command) ? process.readAllProcessOutput() : juce::String();
-}
 
 /** The widths of the program's windows of this title on screen. */
 std::vector<int> windowWidths (const juce::String& title)
@@ -187,7 +115,7 @@ std::vector<int> windowWidths (const juce::String& title)
 
 /** Waits until one of the program's windows of this title is on screen with a width in the
     range; false if it is not within the time, or the program ended first. */
-bool waitForWindow (Process& program, const juce::String& title, juce::Range<int> widths, double timeoutMs)
+bool waitForWindow (BenchProcess& program, const juce::String& title, juce::Range<int> widths, double timeoutMs)
 {
     const auto start = Clock::now();
     while (milliseconds (Clock::now() - start) < timeoutMs && program.isRunning())
@@ -200,17 +128,17 @@ bool waitForWindow (Process& program, const juce::String& title, juce::Range<int
     return false;
 }
 
-bool waitForWindow (Process& program, const juce::String& title, int minimumWidth, double timeoutMs)
+bool waitForWindow (BenchProcess& program, const juce::String& title, int minimumWidth, double timeoutMs)
 {
     return waitForWindow (program, title, { minimumWidth, std::numeric_limits<int>::max() }, timeoutMs);
 }
 
 /** The program started with its window on screen, and when it was started; null if the window
     did not come. */
-std::unique_ptr<Process> startWithWindow (const std::vector<std::string>& command, const juce::String& title, const juce::File& home, Clock::time_point& started, const std::vector<std::string>& environment = {})
+std::unique_ptr<BenchProcess> startWithWindow (const std::vector<std::string>& command, const juce::String& title, const juce::File& home, Clock::time_point& started, const std::vector<std::string>& environment = {})
 {
     started = Clock::now();
-    auto program = std::make_unique<Process> (command, home.getFullPathName().toStdString(), environment);
+    auto program = std::make_unique<BenchProcess> (command, home.getFullPathName().toStdString(), environment);
     if (! waitForWindow (*program, title, 1000, 20000))
         return nullptr;
     return program;
@@ -356,7 +284,7 @@ int main (int argc, char* argv[])
         const auto managerHome = freshHome (false, 100);
         bool failed = false;
         {
-            Process windowManager ({ "openbox" }, managerHome.getFullPathName().toStdString());
+            BenchProcess windowManager ({ "openbox" }, managerHome.getFullPathName().toStdString());
             for (int i = 0; i < 500 && ! runCommand ({ "xprop", "-root", "_NET_WORKAREA" }).contains ("="); ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
 

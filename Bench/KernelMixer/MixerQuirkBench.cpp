@@ -64,20 +64,6 @@ std::string modules() { return std::getenv ("KO40_RIG_MODULES"); }
 bool useStockModule() { return run ("rmmod snd-usb-audio 2>/dev/null; modprobe -d '" + modules() + "' snd-usb-audio"); }
 bool useOurModule() { return run ("rmmod snd-usb-audio 2>/dev/null; insmod '" KO40_KERNEL_MODULE "'"); }
 
-int cardNumber()
-{
-    const auto device = KernelRig::findKo40();
-    std::error_code error;
-    if (device.empty())
-        return -1;
-    for (const auto& entry : fs::directory_iterator (device / (device.filename().string() + ":1.0") / "sound", error))
-    {
-        const auto name = entry.path().filename().string();
-        if (name.rfind ("card", 0) == 0)
-            return std::stoi (name.substr (4));
-    }
-    return -1;
-}
 
 /** The class requests to the units the quirk drives, in the lines of the device's log after `from`. */
 int quirkRequests (const std::string& log, size_t& from)
@@ -253,7 +239,7 @@ int main (int argc, char** argv)
         std::printf ("RESULT mixer_probe_added_ms %.2f ms\n", ours - stock);
 
         snd_ctl_t* ctl = nullptr;
-        if (snd_ctl_open (&ctl, ("hw:" + std::to_string (cardNumber())).c_str(), 0) != 0)
+        if (snd_ctl_open (&ctl, ("hw:" + std::to_string (KernelRig::cardOf (KernelRig::findKo40()))).c_str(), 0) != 0)
             return 1;
         const double alsa = alsaWriteMilliseconds (ctl, 100);
         snd_ctl_close (ctl);
@@ -275,7 +261,7 @@ int main (int argc, char** argv)
     // One long stream, whatever ROUNDS says. Under emulation on a busy machine the guest's
     // USB/IP stream itself can stall; how long aplay played says so.
     double meterMs = 0, played = 0;
-    const int breaks = streamWithMeters (cardNumber(), seconds, meterMs, played);
+    const int breaks = streamWithMeters (KernelRig::cardOf (KernelRig::findKo40()), seconds, meterMs, played);
     std::printf ("RESULT mixer_stream_seconds %.1f s\n", played);
     std::printf ("RESULT mixer_stream_xruns %d breaks\n", breaks);
     std::printf ("RESULT mixer_meter_read_ms %.3f ms\n", meterMs);

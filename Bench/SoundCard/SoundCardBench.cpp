@@ -15,6 +15,7 @@
     Usage: SoundCardBench [ROUNDS [SECONDS]]. The RESULT lines are for scripts/bench, one per round.
 */
 
+#include "BenchProcess.h"
 #include "KernelRig.h"
 #include "VirtualDevice/UsbIpDevice.h"
 
@@ -73,22 +74,11 @@ bool useOurModule()
     return run ("rmmod snd-usb-audio 2>/dev/null; modprobe -d '" + modules + "' snd-usbmidi-lib && insmod '" KO40_KERNEL_MODULE "'");
 }
 
-int cardNumber()
-{
-    const auto device = KernelRig::findKo40();
-    std::error_code error;
-    if (device.empty())
-        return -1;
-    for (const auto& entry : fs::directory_iterator (device / (device.filename().string() + ":1.0") / "sound", error))
-        if (const auto name = entry.path().filename().string(); name.rfind ("card", 0) == 0)
-            return std::stoi (name.substr (4));
-    return -1;
-}
 
 /** The sound driver holds the whole Ko40 and its card has our driver's mixer controls. */
 bool cardWithMixer()
 {
-    const int card = cardNumber();
+    const int card = KernelRig::cardOf (KernelRig::findKo40());
     snd_ctl_t* ctl = nullptr;
     if (! KernelRig::soundCardIsWhole() || card < 0 || snd_ctl_open (&ctl, ("hw:" + std::to_string (card)).c_str(), 0) != 0)
         return false;
@@ -211,76 +201,6 @@ private:
     std::thread thread;
 };
 
-/** A program with a home folder of its own, its output discarded; ended by SIGTERM when destroyed. */
-class Process
-{
-public:
-    Process (const std::vector<std::string>& arguments, const std::string& home)
-    {
-        std::vector<std::string> environment;
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-            if (std::string (*variable).rfind ("HOME=", 0) != 0 && std::string (*variable).rfind ("XDG_CONFIG_HOME=", 0) != 0)
-                environment.emplace_back (*variable);
-        environment.push_back ("HOME=" + home);
-
-        std::vector<char*> argv, envp;
-        for (auto& a : arguments)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-        for (auto& e : environment)
-            envp.push_back (const_cast<char*> (e.c_str()));
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~Process()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-
-    bool isRunning()
-    {
-        if (pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == pid)
-            pid = -1;
-        return pid > 0;
-    }
-
-    /** utime + stime of all its threads, in seconds. */
-    double cpuSeconds() const
-    {
-        std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
-        std::string text;
-        std::getline (in, text);
-        // The fields after the name, which may hold spaces, from the third (state) on.
-        std::istringstream fields (text.substr (text.rfind (')') + 2));
-        std::vector<std::string> field;
-        for (std::string f; fields >> f;)
-            field.push_back (f);
-        if (field.size() < 13)
-            return -1;
-        return (std::stod (field[11]) + std::stod (field[12])) / (double) ::sysconf (_SC_CLK_TCK);
-    }
-
-private:
-    pid_t pid = -1;
-};
-
-juce::String runCommand (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    return process.start (command) ? process.readAllProcessOutput() : juce::String();
-}
 
 /** Where a window's top left corner is on screen. */
 struct WindowPosition
@@ -302,7 +222,7 @@ std::optional<WindowPosition> findWindow (const juce::String& title, int minimum
     return std::nullopt;
 }
 
-std::optional<WindowPosition> waitForWindow (Process& program, const juce::String& title)
+std::optional<WindowPosition> waitForWindow (BenchProcess& program, const juce::String& title)
 {
     for (const auto end = Clock::now() + std::chrono::seconds (60); Clock::now() < end && program.isRunning();)
     {
@@ -327,7 +247,7 @@ juce::File freshHome()
     return home;
 }
 
-double idleCpuPercent (Process& program, double seconds)
+double idleCpuPercent (BenchProcess& program, double seconds)
 {
     std::this_thread::sleep_for (std::chrono::seconds (3)); // past start-up
     const auto before = program.cpuSeconds();
@@ -423,7 +343,7 @@ int main (int argc, char** argv)
             {
                 const auto home = freshHome();
                 {
-                    Process program (way.command, home.getFullPathName().toStdString());
+                    BenchProcess program (way.command, home.getFullPathName().toStdString());
                     const auto window = waitForWindow (program, way.title);
                     const auto cpu = window ? idleCpuPercent (program, seconds) : -1.0;
                     if (cpu < 0)

@@ -72,6 +72,17 @@ std::string driverOf (const fs::path& device, int interfaceNumber)
     return error ? std::string() : driver.filename().string();
 }
 
+int cardOf (const fs::path& device)
+{
+    std::error_code error;
+    if (device.empty())
+        return -1;
+    for (const auto& entry : fs::directory_iterator (device / (device.filename().string() + ":1.0") / "sound", error))
+        if (const auto name = entry.path().filename().string(); name.rfind ("card", 0) == 0)
+            return std::stoi (name.substr (4));
+    return -1;
+}
+
 bool cardHasBothStreams (const fs::path& device)
 {
     std::error_code error;

@@ -24,6 +24,9 @@ std::filesystem::path findKo40();
 /** The driver that holds an interface of the device ("snd-usb-audio", "usbfs"), or empty. */
 std::string driverOf (const std::filesystem::path& device, int interfaceNumber);
 
+/** The number of the sound card hanging off the device's interface 0, or -1. */
+int cardOf (const std::filesystem::path& device);
+
 /** Whether the sound card hanging off the device's interface 0 has a stream each way. */
 bool cardHasBothStreams (const std::filesystem::path& device);
 

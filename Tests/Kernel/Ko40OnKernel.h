@@ -76,21 +76,7 @@ public:
         return controls != nullptr && controls->isOpen();
     }
 
-    int cardNumber() const
-    {
-        namespace fs = std::filesystem;
-        const auto device = KernelRig::findKo40();
-        std::error_code error;
-        if (device.empty())
-            return -1;
-        for (const auto& entry : fs::directory_iterator (device / (device.filename().string() + ":1.0") / "sound", error))
-        {
-            const auto name = entry.path().filename().string();
-            if (name.rfind ("card", 0) == 0)
-                return std::stoi (name.substr (4));
-        }
-        return -1;
-    }
+    int cardNumber() const { return KernelRig::cardOf (KernelRig::findKo40()); }
 
     bool hasControl (const std::string& name) const
     {
