@@ -26,6 +26,8 @@ public:
 
     /** Opens the card's controls: null when they cannot be opened or are not the Ko40's. */
     static std::unique_ptr<AlsaMixerLink> open (int card);
+    /** The same, for a control device ALSA knows by another name (the virtual Ko40's card). */
+    static std::unique_ptr<AlsaMixerLink> open (const std::string& deviceName, int card);
 
     int getCard() const { return card; }
     /** The controls the program knows that this card lacks: requests for them are stalled. */

@@ -64,6 +64,8 @@ usb_audio_claim audioClaim;
 // Instead of the claim, when the sound card our driver made for the Ko40 carries its mixer.
 std::unique_ptr<AlsaMixerLink> soundCardLink;
 bool soundCardPreferred = true;
+std::string soundCardDevice; // instead of the Ko40's own card, when set
+int soundCardDeviceNumber = -1;
 bool takeOverAllowed = false;
 int connectRefusal = USB_REFUSAL_NONE;
 int giveBackResult = 0;
@@ -596,7 +598,9 @@ void openAndWalk (unsigned index, unsigned vid, unsigned pid)
 
     // Standard requests to the device (descriptors, strings) need no interface; the class
     // requests go to the driver's controls, and the sound goes on.
-    if (soundCardPreferred)
+    if (soundCardPreferred && ! soundCardDevice.empty())
+        soundCardLink = AlsaMixerLink::open (soundCardDevice, soundCardDeviceNumber);
+    else if (soundCardPreferred)
         if (const int card = AlsaMixerLink::findCard (device->getPortPath(), config.bConfigurationValue); card >= 0)
             soundCardLink = AlsaMixerLink::open (card);
 
@@ -789,6 +793,12 @@ void usb_mixer_allow_take_over (bool allowed) { takeOverAllowed = allowed; }
 int usb_mixer_connect_refusal() { return connectRefusal; }
 bool usb_mixer_taken_over() { return devh != nullptr && audioClaim.takenOver; }
 void usb_mixer_prefer_sound_card (bool preferred) { soundCardPreferred = preferred; }
+
+void usb_mixer_set_sound_card_device (const std::string& deviceName, int card)
+{
+    soundCardDevice = deviceName;
+    soundCardDeviceNumber = card;
+}
 int usb_mixer_change_descriptor() { return soundCardLink != nullptr ? soundCardLink->watchChanges() : -1; }
 
 std::vector<usb_mixer_change> usb_mixer_take_changes()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 /*  The mixer side of the Ko40's USB protocol: the connection, the topology read from the Audio
@@ -105,6 +106,9 @@ int usb_mixer_connect_refusal();
 /** Whether usb_mixer_connect uses the mixer controls of the Ko40's sound card where our driver
     made them, instead of taking the Ko40 over (so that the sound goes on). Preferred until set. */
 void usb_mixer_prefer_sound_card (bool preferred);
+/** The control device of the Ko40's card for alsa-lib and its number, instead of the card the
+    sound driver made for the Ko40 (a virtual Ko40's card in user space); empty: that card. */
+void usb_mixer_set_sound_card_device (const std::string& deviceName, int card);
 /** The sound card whose controls the open connection uses, or -1 when it talks over libusb. */
 int usb_mixer_sound_card();
 /** A value of the Ko40 changed by another program (or the Ko40 itself): the read request of the

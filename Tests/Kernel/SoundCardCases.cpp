@@ -5,10 +5,12 @@
 #include "Ko40OnKernel.h"
 #include "ProgramUnderTest.h"
 #include "USB/DeviceIds.h"
+#include "USB/Ko40CardControls.h"
 #include "USB/MonitorControllerRequests.h"
 #include "USB/AlsaMixerLink.h"
 #include "USB/UsbMixer.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -296,4 +298,47 @@ TEST_F (SoundCard, AFirmwareUpdateGoesOverLibusbAndTheSoundCardIsUsedAgainAfterI
         << "the sound card before the update and after it";
     EXPECT_TRUE (eventually ([]
                              { return driverHoldsEveryInterface(); }));
+}
+
+TEST_F (SoundCard, TheProgramsTableOfControlsIsTheDriversOwn)
+{
+    Ko40OnKernel kernel;
+    ASSERT_TRUE (kernel.controls != nullptr);
+    snd_ctl_t* ctl = nullptr;
+    ASSERT_EQ (snd_ctl_open (&ctl, ("hw:" + std::to_string (kernel.cardNumber())).c_str(), 0), 0);
+
+    for (const auto& control : ko40CardControls())
+    {
+        SCOPED_TRACE (control.name);
+        snd_ctl_elem_info_t* info = nullptr;
+        snd_ctl_elem_info_alloca (&info);
+        snd_ctl_elem_info_set_interface (info, control.cardInterface ? SND_CTL_ELEM_IFACE_CARD : SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_info_set_name (info, control.name.c_str());
+        ASSERT_EQ (snd_ctl_elem_info (ctl, info), 0);
+
+        using Kind = Ko40CardControl::Kind;
+        const auto type = control.kind == Kind::boolean ? SND_CTL_ELEM_TYPE_BOOLEAN : control.kind == Kind::enumerated ? SND_CTL_ELEM_TYPE_ENUMERATED
+                                                                                                                       : SND_CTL_ELEM_TYPE_INTEGER;
+        EXPECT_EQ (snd_ctl_elem_info_get_type (info), type);
+        EXPECT_EQ ((int) snd_ctl_elem_info_get_count (info), control.count());
+        EXPECT_EQ (snd_ctl_elem_info_is_writable (info) != 0, control.writable);
+
+        if (type == SND_CTL_ELEM_TYPE_INTEGER)
+        {
+            EXPECT_EQ (snd_ctl_elem_info_get_min (info), control.minimum);
+            EXPECT_EQ (snd_ctl_elem_info_get_max (info), control.maximum);
+        }
+        if (type == SND_CTL_ELEM_TYPE_ENUMERATED)
+        {
+            std::vector<std::string> items;
+            for (unsigned item = 0; item < snd_ctl_elem_info_get_items (info); ++item)
+            {
+                snd_ctl_elem_info_set_item (info, item);
+                snd_ctl_elem_info (ctl, info);
+                items.push_back (snd_ctl_elem_info_get_item_name (info));
+            }
+            EXPECT_EQ (items, control.items);
+        }
+    }
+    snd_ctl_close (ctl);
 }
