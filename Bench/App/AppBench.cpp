@@ -34,10 +34,12 @@ extern char** environ;
     paint:  the whole main window (every input group shown, meters lit) rendered into an image,
             the median of 200 renders;
     launch: from starting `Ko40 --virtual-device` to its main window mapped, the median of 5;
-    idle:   CPU time per second (all its threads) and resident memory of `Ko40 --virtual-device`
-            with every input group shown and the test signals moving its 18 meters, over 30
-            seconds unless given, and of an empty JUCE window of the same size measured the
-            same way.
+    idle:   CPU time per second (all its threads), wake-ups of the message thread per second
+            and resident memory of `Ko40 --virtual-device` with every input group shown, with the
+            test signals moving its 18 meters and with no signal, over 30 seconds unless given,
+            and of an empty JUCE window of the same size measured the same way, on JUCE as Debian
+            ships it and on the patched JUCE the panel is built with. At 100% also the panel with
+            its meters moving and its window minimised, under openbox.
 
     zoom:   resident memory of `Ko40 --virtual-device` with every input group shown, on a display
             of scale 1 and of scale 2 (200% there needs a 5K display), zoomed by its keys from 100%
@@ -180,25 +182,33 @@ double launchMilliseconds (int zoom)
 
 struct IdleCost
 {
-    double cpuPercent = -1.0, residentMiB = -1.0;
+    double cpuPercent = -1.0, residentMiB = -1.0, wakeUpsPerSecond = -1.0;
 };
 
-IdleCost measureIdle (const std::vector<std::string>& command, const juce::String& title, double seconds, int zoom)
+IdleCost measureIdle (const std::vector<std::string>& command, const juce::String& title, double seconds, int zoom, bool minimised = false)
 {
     const auto home = freshHome (true, zoom);
     IdleCost cost;
     Clock::time_point started;
     if (auto program = startWithWindow (command, title, home, started))
     {
+        if (minimised)
+            runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowminimize", "--sync" });
+
         std::this_thread::sleep_for (std::chrono::seconds (3)); // past start-up and the first slide
 
         const auto before = program->cpuSeconds();
+        const auto wakeUpsBefore = program->messageThreadWakeUps();
         const auto from = Clock::now();
         std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
         const auto used = program->cpuSeconds() - before;
+        const auto wakeUps = program->messageThreadWakeUps() - wakeUpsBefore;
 
         if (program->isRunning())
-            cost = { 100.0 * used / (milliseconds (Clock::now() - from) / 1000.0), program->residentMiB() };
+        {
+            const auto elapsed = milliseconds (Clock::now() - from) / 1000.0;
+            cost = { 100.0 * used / elapsed, program->residentMiB(), wakeUps / elapsed };
+        }
     }
     home.deleteRecursively();
     return cost;
@@ -345,22 +355,40 @@ int main (int argc, char* argv[])
             const char* title;
         } idlePrograms[] = {
             { "Ko40 --virtual-device, every group shown:", "idle", { KO40_PROGRAM, "--virtual-device" }, "Ko40" },
-            { "empty JUCE window, 1200 x 679:", "empty", { KO40_EMPTY_WINDOW, "--zoom", std::to_string (zoom) }, "EmptyJuceWindow" },
+            { "the same, no signal (meters still):", "still", { KO40_PROGRAM, "--virtual-device", "--virtual-signal", "off" }, "Ko40" },
+            { "empty JUCE window, 1200 x 679, stock JUCE:", "empty_stock", { KO40_EMPTY_WINDOW_STOCK, "--zoom", std::to_string (zoom) }, "EmptyJuceWindow" },
+            { "empty JUCE window, patched JUCE:", "empty", { KO40_EMPTY_WINDOW, "--zoom", std::to_string (zoom) }, "EmptyJuceWindow" },
+        };
+
+        const auto report = [&] (const char* what, const char* result, const IdleCost& cost)
+        {
+            if (cost.cpuPercent < 0)
+            {
+                std::fprintf (stderr, "idle%s, %s the program did not show its window or ended\n", at.c_str(), what);
+                failed = true;
+                return;
+            }
+
+            std::printf ("idle%s, %-44s %5.2f%% of a core, %6.1f wake-ups/s, %6.1f MiB resident\n", at.c_str(), what, cost.cpuPercent, cost.wakeUpsPerSecond, cost.residentMiB);
+            std::printf ("RESULT %s_cpu_percent%s %.3f %%\n", result, suffix.c_str(), cost.cpuPercent);
+            std::printf ("RESULT %s_wakeups%s %.1f /s\n", result, suffix.c_str(), cost.wakeUpsPerSecond);
+            std::printf ("RESULT %s_resident_mib%s %.1f MiB\n", result, suffix.c_str(), cost.residentMiB);
         };
 
         for (auto& program : idlePrograms)
-        {
-            const auto cost = measureIdle (program.command, program.title, idleSeconds, zoom);
-            if (cost.cpuPercent < 0)
-            {
-                std::fprintf (stderr, "idle%s, %s the program did not show its window or ended\n", at.c_str(), program.what);
-                failed = true;
-                continue;
-            }
+            report (program.what, program.result, measureIdle (program.command, program.title, idleSeconds, zoom));
 
-            std::printf ("idle%s, %-44s %5.2f%% of a core, %6.1f MiB resident\n", at.c_str(), program.what, cost.cpuPercent, cost.residentMiB);
-            std::printf ("RESULT %s_cpu_percent%s %.3f %%\n", program.result, suffix.c_str(), cost.cpuPercent);
-            std::printf ("RESULT %s_resident_mib%s %.1f MiB\n", program.result, suffix.c_str(), cost.residentMiB);
+        // Minimised: only a window manager minimises a window, and JUCE tells it only from the
+        // state the manager gives the window.
+        if (zoom == 100)
+        {
+            const auto managerHome = freshHome (false, 100);
+            BenchProcess windowManager ({ "openbox" }, managerHome.getFullPathName().toStdString());
+            for (int i = 0; i < 500 && ! runCommand ({ "xprop", "-root", "_NET_WORKAREA" }).contains ("="); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+            report ("Ko40 --virtual-device, minimised:", "minimised", measureIdle ({ KO40_PROGRAM, "--virtual-device" }, "Ko40", idleSeconds, zoom, true));
+            managerHome.deleteRecursively();
         }
     }
     return failed ? 1 : 0;

@@ -71,6 +71,13 @@ struct BenchProcess
     }
 
     double residentMiB() const { return statusMiB ("VmRSS:"); }
+
+    /** How often the message thread (the main one) has gone to sleep and been woken. */
+    double messageThreadWakeUps() const
+    {
+        const auto status = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid) + "/status").loadFileAsString();
+        return status.fromFirstOccurrenceOf ("\nvoluntary_ctxt_switches:", false, false).trim().getDoubleValue();
+    }
     /** The most it has been resident at any time. */
     double peakResidentMiB() const { return statusMiB ("VmHWM:"); }
 

@@ -104,10 +104,12 @@ void ConsoleApplication::startVirtualDevice (const ProgramOptions& options)
     // The virtual Ko40 re-enumerates at once.
     dfu_set_sleep_function ([] (int) {});
 
-    // Its front panel, at the top left, out of the way of the main window; music on its inputs,
-    // so that the meters move from the start.
+    // Its front panel, at the top left, out of the way of the main window; music on its inputs
+    // unless told otherwise, so that the meters move from the start.
     auto window = std::make_unique<VirtualFrontPanelWindow> (*virtualBus, virtualKo40);
-    window->getPanel().setTestSignal (VirtualFrontPanel::TestSignal::moving);
+    window->getPanel().setTestSignal (options.virtualSignal == "off"      ? VirtualFrontPanel::TestSignal::off
+                                      : options.virtualSignal == "steady" ? VirtualFrontPanel::TestSignal::steady
+                                                                          : VirtualFrontPanel::TestSignal::moving);
     window->setTopLeftPosition (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getTopLeft() + juce::Point<int> (20, 20));
     window->setVisible (true);
     window->addToDesktop();

@@ -1,6 +1,7 @@
 #include "ConsoleWindow.h"
 
 #include "Persistence/SaveRestore.h"
+#include "USB/HalvornInterface.h"
 #include "WindowContent.h"
 
 ConsoleWindow::ConsoleWindow (HalvornInterface* owner, juce::MenuBarModel* menuBar)
@@ -54,6 +55,25 @@ void ConsoleWindow::saveState()
 {
     if (auto* content = getWindowContent())
         SaveRestore (interface, content).saveState();
+}
+
+void ConsoleWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+    updateOnScreen();
+}
+
+void ConsoleWindow::parentHierarchyChanged()
+{
+    juce::DocumentWindow::parentHierarchyChanged();
+    updateOnScreen();
+}
+
+void ConsoleWindow::updateOnScreen()
+{
+    // Called with the window's minimisation too (JUCE tells a minimise as a visibility change).
+    if (interface != nullptr)
+        interface->setOnScreen (isShowing());
 }
 
 void ConsoleWindow::closeButtonPressed()

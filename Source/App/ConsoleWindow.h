@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/ChangeHistory.h"
+#include "Model/PanelTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,13 +11,15 @@ class WindowContent;
 /** The main window: it exists while the interface is in use, carries the menu bar, and saves
     the working state when it goes. */
 class ConsoleWindow : public juce::DocumentWindow,
-                      private juce::Timer
+                      private PanelTimer
 {
 public:
     ConsoleWindow (HalvornInterface* interface, juce::MenuBarModel* menuBar);
     ~ConsoleWindow() override;
 
     void closeButtonPressed() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     void makeVisible();
     void makeInvisible();
@@ -37,6 +40,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** Tells the interface whether the panel is on screen: minimised or hidden, it reads no meters. */
+    void updateOnScreen();
 
     HalvornInterface* interface;
     juce::String lastSavedState;

@@ -102,6 +102,19 @@ std::optional<ProgramOptions> ProgramOptions::parse (const std::vector<std::stri
             }
             options.virtualDfuErrorBlock = *block;
         }
+        else if (argument == "--virtual-signal")
+        {
+            const auto* text = value();
+            if (text == nullptr)
+                return std::nullopt;
+
+            if (*text != "off" && *text != "steady" && *text != "moving")
+            {
+                error = "'" + text->substr (0, 20) + "' is not a test signal: off, steady or moving";
+                return std::nullopt;
+            }
+            options.virtualSignal = *text;
+        }
         else if (argument == "--update-feed")
         {
             const auto* text = value();
@@ -164,6 +177,8 @@ const char* ProgramOptions::helpText()
            "  --virtual-dfu-error BLOCK\n"
            "                            the virtual Ko40 refuses this block (counted from 0) of the\n"
            "                            next firmware download with a DFU status error\n"
+           "  --virtual-signal KIND     the test signal on the virtual Ko40's inputs: off, steady\n"
+           "                            or moving (unless given: moving)\n"
            "  --update-feed URL         read the firmware update feed at URL (https, or plain http\n"
            "                            to this computer) instead of the maker's\n"
            "  --usb-trace FILE          record every USB control transfer in FILE\n"

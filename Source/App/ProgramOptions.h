@@ -12,6 +12,7 @@ struct ProgramOptions
     bool virtualHeldByDriver = false; // held by the sound driver, as on a Linux desktop
     int virtualRelease = 0x0112;
     int virtualDfuErrorBlock = -1; // none
+    std::string virtualSignal = "moving"; // the test signal on the virtual Ko40's inputs: off, steady or moving
     std::string updateFeed; // empty: the build's feed
     std::string usbTracePath;
     bool overLibusb = false; // even where the sound card has the Ko40's mixer controls

@@ -4,6 +4,7 @@
 #include "Artwork/Pictures.h"
 #include "GUI/EmbeddedResources.h"
 #include "GUI/ImageInventory.h"
+#include "Model/PanelTimer.h"
 
 #include <map>
 #include <tuple>
@@ -45,9 +46,10 @@ namespace
     /** Every picture kept, by what it was made from and its size in pixels. A picture is kept
         while a window shows the program at the scale it was made for; one of another scale (a
         zoom left behind, a snapshot), a layer used only to compose a picture and a frame of a
-        knob strip are let go once a sweep finds them unused since the sweep before. */
+        knob strip are let go once a sweep finds them unused since the sweep before. The sweeps
+        are on the panel's clock, so that they share its wake-ups. */
     class Store : public juce::DeletedAtShutdown,
-                  private juce::Timer
+                  private PanelTimer
     {
     public:
         ~Store() override

@@ -132,7 +132,6 @@ ChangeHistory::ChangeHistory (HalvornInterface& i)
     for (int pair = 0; pair < numOutputPairs; ++pair)
         interface.getSystemModel()->getRoutingModel ((HalvornInterface::OUTPUT_DESTINATION) (pair * 2))->addListener (this);
 
-    juce::Desktop::getInstance().addGlobalMouseListener (this);
     histories.push_back (this);
 }
 
@@ -290,6 +289,9 @@ void ChangeHistory::controlChanged (const juce::String& key)
     if (gatheringName.isEmpty())
         gatheringName = namedStepInProgress;
 
+    // The button that ends a drag is waited for only while a step is open: JUCE polls the mouse
+    // ten times a second for as long as any listener of the whole desktop is registered.
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
     triggerAsyncUpdate();
 }
 
@@ -446,6 +448,7 @@ void ChangeHistory::startFromHere()
 
 void ChangeHistory::closeStep()
 {
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
     gatherLinks();
 
     auto changes = std::exchange (gathering, {});

@@ -6,7 +6,6 @@
 
 namespace
 {
-constexpr int pollIntervalMs = 50;
 constexpr double minimumLevelDB = -128.0;
 constexpr double maximumTrimDB = 15.0;
 

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "PanelTimer.h"
 #include "SystemModel.h"
-
-#include <juce_events/juce_events.h>
 
 class HalvornInterface;
 
 /** The device's monitor controller: cut, dim, mono, polarity, talkback, speaker choice, cue
     masters and solos, and the function keys. The hardware's own buttons change some of these, so
-    the model polls the device every 50 ms and announces what changed there as well. It also
-    relays the output meters and peak flags of the mixes. */
-class MonitorControllerModel : public juce::Timer, public SystemModel::Listener
+    the model polls the device every 50 ms (on the panel's clock, less often while the panel is off
+    screen) and announces what changed there as well. It also relays the output meters and peak
+    flags of the mixes. */
+class MonitorControllerModel : public PanelTimer, public SystemModel::Listener
 {
 public:
+    static constexpr int pollIntervalMs = 50;
+
     enum FunctionKey
     {
         F1 = 0,

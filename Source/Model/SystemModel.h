@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PanelTimer.h"
 #include "RoutingModel.h"
 
 #include <juce_events/juce_events.h>
@@ -8,9 +9,9 @@ class ExtendedAudioDevice;
 class ExtendedAudioDevicesManager;
 
 /** The device's system settings: optical input and output modes, clock source and its validity,
-    sample rate, and the seven output-pair routings. Polls the device every 200 ms and follows the
-    operating system's view of the interface's clock. */
-class SystemModel : public juce::Timer, public juce::ChangeListener
+    sample rate, and the seven output-pair routings. Polls the device every 200 ms on the panel's
+    clock and follows the operating system's view of the interface's clock. */
+class SystemModel : public PanelTimer, public juce::ChangeListener
 {
 public:
     /** Unknown until the user chooses or a file sets it: the device has no read for it. */

@@ -84,6 +84,7 @@ RemoteControl::RemoteControl()
 
 RemoteControl::RemoteControl (RemoteLifetimes newLifetimes)
     : juce::Thread ("Remote control")
+    , PanelTimer (Stage::showing) // the meters just read
     , lifetimes (newLifetimes)
 {
 }
@@ -139,7 +140,7 @@ void RemoteControl::stop()
 {
     stopThread (10 * pollTimeoutMs);
     cancelPendingUpdate();
-    stopTimer();
+    followMeterSubscribers (false);
     socket.reset();
 
     const std::scoped_lock lock (clientLock, pendingLock);
@@ -167,6 +168,7 @@ void RemoteControl::attach (HalvornInterface& newInterface, SaveRestore::Content
     for (int input = 0; input < interface->getNumChannels(); ++input)
         interface->getChannelModel ((unsigned int) input)->addListener (this);
     interface->getMonitorControllerModel()->addListener (this);
+    interface->setMetersSubscribed (isTimerRunning());
 }
 
 void RemoteControl::detach()
@@ -177,6 +179,7 @@ void RemoteControl::detach()
     interface->getMonitorControllerModel()->removeListener (this);
     for (int input = 0; input < interface->getNumChannels(); ++input)
         interface->getChannelModel ((unsigned int) input)->removeListener (this);
+    interface->setMetersSubscribed (false);
     interface = nullptr;
     content = nullptr;
 }
@@ -471,10 +474,7 @@ void RemoteControl::handleAsyncUpdate()
         std::swap (preset, pendingPreset);
     }
 
-    if (liveClients (true).empty())
-        stopTimer();
-    else if (! isTimerRunning())
-        startTimer (meterIntervalMs);
+    followMeterSubscribers (! liveClients (true).empty());
 
     if (interface == nullptr || ! interface->isResponding())
     {
@@ -523,12 +523,23 @@ void RemoteControl::handleAsyncUpdate()
     }
 }
 
+void RemoteControl::followMeterSubscribers (bool subscribed)
+{
+    if (! subscribed)
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (meterIntervalMs);
+
+    if (interface != nullptr)
+        interface->setMetersSubscribed (subscribed);
+}
+
 void RemoteControl::timerCallback()
 {
     const auto subscribers = liveClients (true);
     if (subscribers.empty())
     {
-        stopTimer();
+        followMeterSubscribers (false);
         return;
     }
 

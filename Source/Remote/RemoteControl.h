@@ -2,6 +2,7 @@
 
 #include "Model/ChannelStripModel.h"
 #include "Model/MonitorControllerModel.h"
+#include "Model/PanelTimer.h"
 #include "OscPacket.h"
 #include "Persistence/SaveRestore.h"
 #include "RemoteSettings.h"
@@ -39,7 +40,7 @@ struct RemoteLifetimes
     place among the clients, and one meter lease; places and leases are capped per address. */
 class RemoteControl : private juce::Thread,
                       private juce::AsyncUpdater,
-                      private juce::Timer,
+                      private PanelTimer,
                       private ChannelStripModel::Listener,
                       private MonitorControllerModel::Listener
 {
@@ -153,6 +154,8 @@ private:
 
     void handleAsyncUpdate() override;
     void timerCallback() override;
+    /** Sends the meters while a client subscribes to them, and has them read meanwhile. */
+    void followMeterSubscribers (bool subscribed);
     void parameterChanged (ChannelStripModel* model, ChannelStripModel::Parameters parameter, const juce::var& value) override;
     void parameterChanged (MonitorControllerModel::Parameter parameter, const juce::var& value) override;
 

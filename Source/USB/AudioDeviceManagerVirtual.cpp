@@ -5,7 +5,7 @@
 namespace
 {
 const char* const clockSourceNames[] = { "Halvorn Internal Clock", "Halvorn S/PDIF Clock", "Halvorn ADAT Clock" };
-constexpr int checkIntervalMs = 100;
+constexpr int checkIntervalMs = 200;
 } // namespace
 
 VirtualAudioDevice::VirtualAudioDevice (std::weak_ptr<VirtualKo40> ko40)

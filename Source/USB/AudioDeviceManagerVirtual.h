@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioDeviceManager.h"
+#include "Model/PanelTimer.h"
 #include "VirtualDevice/VirtualUsbBackend.h"
 
 /** The operating system's audio device for a virtual Ko40: "Halvorn Ko40", whose three clock
@@ -25,8 +26,9 @@ private:
 };
 
 /** Lists one audio device per virtual Ko40 on the bus, in application mode. The bus and the
-    clocks are checked on the message thread, so rebuilds never race with their users. */
-class VirtualAudioDevicesManager : public ExtendedAudioDevicesManager, private juce::Timer
+    clocks are checked on the message thread, so rebuilds never race with their users, on the
+    panel's clock with the system model's poll. */
+class VirtualAudioDevicesManager : public ExtendedAudioDevicesManager, private PanelTimer
 {
 public:
     explicit VirtualAudioDevicesManager (VirtualUsbBackend& backend);

@@ -11,10 +11,14 @@
 #include "UsbMixer.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace
 {
 constexpr int meterIntervalMs = 50;
+// Off screen: still often enough that a button pressed on the Ko40 reaches the saved state within
+// a save, on the ticks the system poll wakes for anyway.
+constexpr int offScreenPollMs = 200;
 constexpr int meterBlockSize = 64;
 constexpr unsigned int firstDawInput = 10;
 
@@ -109,6 +113,7 @@ int HalvornInterface::connect()
                                                   { applyDeviceChanges(); });
 
     startTimer (meterIntervalMs);
+    updatePolling();
     return 0;
 }
 
@@ -431,7 +436,7 @@ void HalvornInterface::timerCallback()
     if (connectionStatus == 0)
         return;
 
-    if (isResponding())
+    if (isResponding() && areMetersRead())
         readMeters();
 
     // Whichever request met the silence or the departure (a poll, a write, a restore), nothing
@@ -444,6 +449,36 @@ void HalvornInterface::timerCallback()
         if (onDeviceLost)
             onDeviceLost();
     }
+}
+
+void HalvornInterface::setOnScreen (bool shouldBeOnScreen)
+{
+    if (std::exchange (onScreen, shouldBeOnScreen) == shouldBeOnScreen)
+        return;
+
+    updatePolling();
+
+    // What the meters show when the window comes back is read now, not at the next tick.
+    if (areMetersRead() && isResponding())
+        readMeters();
+}
+
+void HalvornInterface::setMetersSubscribed (bool subscribed)
+{
+    if (std::exchange (metersSubscribed, subscribed) == subscribed)
+        return;
+
+    updatePolling();
+}
+
+void HalvornInterface::updatePolling()
+{
+    // A poll that was stopped (as the device went, or by the owner) stays stopped.
+    if (isTimerRunning())
+        startTimer (areMetersRead() ? meterIntervalMs : offScreenPollMs);
+
+    if (monitorControllerModel != nullptr && monitorControllerModel->isTimerRunning())
+        monitorControllerModel->startTimer (onScreen ? MonitorControllerModel::pollIntervalMs : offScreenPollMs);
 }
 
 void HalvornInterface::readMeters()

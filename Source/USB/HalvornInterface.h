@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Model/ChannelStripModel.h"
-
-#include <juce_events/juce_events.h>
+#include "Model/PanelTimer.h"
 
 #include <functional>
 
@@ -15,12 +14,12 @@ void RuntimeError (const juce::String& message);
 
 /** The connected interface: opens and closes the USB connection, owns the mixer-state models,
     turns their requests into device requests, keeps the solo logic across inputs and cues, and
-    polls the meters every 50 ms.
+    polls the meters every 50 ms on the panel's clock while they are shown.
 
     A request that times out or finds the device gone ends the traffic: every request after it
     fails at once, the polls stop, and onDeviceLost says so. A silent device would otherwise
     hold the message thread for a whole time-out at every request of every poll. */
-class HalvornInterface : public juce::Timer
+class HalvornInterface : public PanelTimer
 {
 public:
     /** The device outputs that the audio-output channel map routes. */
@@ -52,8 +51,16 @@ public:
     explicit HalvornInterface (AudioDevicesManagerFactory audioDevicesManagerFactory);
     ~HalvornInterface() override;
 
-    /** Reads the meter blocks and hands them to the models. */
+    /** Reads the meter blocks and hands them to the models, while they are shown. */
     void timerCallback() override;
+
+    /** Whether the panel is on screen. Off screen (its window minimised or hidden) no meter is
+        read and the monitor controller is polled five times a second; back on screen the meters
+        are read at once. */
+    void setOnScreen (bool);
+    /** A remote client subscribed to the meters keeps them read while the panel is off screen. */
+    void setMetersSubscribed (bool);
+    bool areMetersRead() const { return onScreen || metersSubscribed; }
 
     virtual void setMixerNode (unsigned int mix, unsigned int input, double dB);
     virtual int setMixerInputCut (unsigned int input, bool cut);
@@ -119,7 +126,10 @@ private:
     void clearGlobalSoloStatus (ChannelStripModel* except, bool keepCue1, bool keepCue2);
     void updateGlobalSoloStatus();
 
+    void updatePolling();
+
     bool globalSoloStatus = false;
+    bool onScreen = true, metersSubscribed = false;
     int talkbackInput = -1;
     int connectionStatus = 0;
     int changeDescriptor = -1; // over a sound card: its control events

@@ -83,24 +83,25 @@ uint16_t releaseOf (const VirtualKo40& device)
 } // namespace
 
 //==============================================================================
-/** Feeds the inputs while a test signal moves; it runs whether or not the panel is shown, since
-    the program meters the signal either way. */
-class VirtualFrontPanel::SignalGenerator : public juce::Timer
+/** Feeds the inputs while a test signal moves, a new level every 50 ms. The levels are those of
+    the moment the meters are read, so nothing wakes to move them while nobody reads them. */
+class VirtualFrontPanel::SignalGenerator
 {
 public:
     explicit SignalGenerator (VirtualKo40& d)
         : device (d)
+        , startMs (juce::Time::getMillisecondCounter())
     {
-        feed();
-        startTimer (signalIntervalMs);
+        device.setSignalSource ([this]
+                                { feed(); });
     }
 
-    void timerCallback() override { feed(); }
+    ~SignalGenerator() { device.setSignalSource (nullptr); }
 
 private:
     void feed()
     {
-        ++step;
+        const auto step = 1.0 + (double) ((juce::Time::getMillisecondCounter() - startMs) / (juce::uint32) signalIntervalMs);
         for (int input = 0; input < VirtualKo40::numMixerInputs; ++input)
         {
             // A slow swell per input, each at its own pace so that neighbouring meters differ,
@@ -111,7 +112,7 @@ private:
     }
 
     VirtualKo40& device;
-    double step = 0.0;
+    const juce::uint32 startMs;
 };
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GUI/KoLookAndFeel.h"
+#include "Model/PanelTimer.h"
 #include "VirtualKo40.h"
 #include "VirtualUsbBackend.h"
 
@@ -13,8 +14,9 @@
 /** The virtual Ko40 as a desk user meets the hardware: its cable, its front-panel buttons, the
     optical input's signal, the clock rate, signals on the inputs, and the firmware release it
     reports. Every control acts on the device through its own control API; the lamps read the
-    device back, so changes the program makes over USB show here too. */
-class VirtualFrontPanel : public juce::Component, private juce::Timer
+    device back, so changes the program makes over USB show here too, on the panel's clock so as
+    to share the program's wake-ups. */
+class VirtualFrontPanel : public juce::Component, private PanelTimer
 {
 public:
     static constexpr int width = 360, height = 294;

@@ -814,6 +814,9 @@ int VirtualKo40::readMeterBlock (unsigned block, uint8_t* data, uint16_t wLength
     if (block > 3)
         return LIBUSB_ERROR_PIPE;
 
+    if (signalSource)
+        signalSource();
+
     std::array<double, numMixerInputs> inputs {};
     for (size_t i = 0; i < inputs.size(); ++i)
         inputs[i] = amplitude (inputSignal[i]);
@@ -1181,6 +1184,12 @@ void VirtualKo40::setInputSignal (int input, double dBFS)
     const std::lock_guard<std::recursive_mutex> guard (lock);
     if (input >= 0 && input < numMixerInputs)
         inputSignal[(size_t) input] = std::max (-128.0, std::min (0.0, dBFS));
+}
+
+void VirtualKo40::setSignalSource (std::function<void()> source)
+{
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    signalSource = std::move (source);
 }
 
 void VirtualKo40::setOpticalLock (bool locked)

@@ -144,6 +144,10 @@ public:
     void pressButton (Button button);
     /** A steady test signal on a mixer input, in dBFS; -128 is silence. */
     void setInputSignal (int input, double dBFS);
+    /** A signal that moves with time: called, with the device locked, whenever the meters are
+        read, it sets the levels of that moment with setInputSignal. Nothing has to wake to move
+        it. Empty for none. */
+    void setSignalSource (std::function<void()> source);
     void setOpticalLock (bool locked);
     /** Accepts 44100, 48000, 88200 and 96000; returns false for other rates. */
     bool setSampleRate (int hertz);
@@ -264,6 +268,7 @@ private:
     Options options;
     State state;
     std::array<double, numMixerInputs> inputSignal {};
+    std::function<void()> signalSource;
 
     bool dfuMode = false, connected = true, revertedToFactory = false;
     int enumeration = 0;

@@ -20,6 +20,8 @@ TEST (ProgramOptions, ValuesAreCheckedAndBadOnesSayWhy)
         { { "--virtual-dfu-error", "12" }, "" },
         { { "--virtual-dfu-error", "-1" }, "'-1' is not a block number" },
         { { "--virtual-dfu-error", "3x" }, "'3x' is not a block number" },
+        { { "--virtual-device", "--virtual-signal", "off" }, "" },
+        { { "--virtual-signal", "loud" }, "'loud' is not a test signal" },
         { { "--remote-control", "9040" }, "" },
         { { "--remote-control", "0" }, "'0' is not a port number" },
         { { "--remote-control", "65536" }, "'65536' is not a port number" },

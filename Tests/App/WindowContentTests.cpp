@@ -205,3 +205,30 @@ TEST_F (WindowContentTest, APresetLoadedLaterReshapesTheContainersAndLeavesTheLa
     EXPECT_TRUE (content().getDigitalInputVisibility());
     EXPECT_EQ (content().getNumContainers(), 8);
 }
+
+TEST_F (WindowContentTest, AHiddenWindowReadsNoMetersAndReadsThemAtOnceWhenShownAgain)
+{
+    const auto count = [this] (const std::string& prefix)
+    {
+        const auto sent = wire();
+        return std::count_if (sent.begin(), sent.end(), [&] (auto& r)
+                              { return r.rfind (prefix, 0) == 0; });
+    };
+    const std::string meterRead = "IN a1 03 ", monitorRead = "IN a1 01 ";
+
+    window->makeVisible();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return interface->areMetersRead() && count (meterRead) > 0; }));
+
+    window->setVisible (false);
+    EXPECT_FALSE (interface->areMetersRead());
+    clearWire();
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return count (monitorRead) >= 12; }));
+    EXPECT_EQ (count (meterRead), 0);
+
+    clearWire();
+    window->setVisible (true);
+    EXPECT_TRUE (interface->areMetersRead());
+    EXPECT_EQ (count (meterRead), 4);
+}

@@ -196,7 +196,7 @@ TEST (Meter, DrawsTheSamePixelsAsResamplingThePicturesInEveryPaint)
     }
 }
 
-TEST (Meter, RisesAtOnceAndFallsTwoDecibelsPerTick)
+TEST (Meter, RisesAtOnceAndFallsTwoDecibelsEvery30Milliseconds)
 {
     MeterComponent meter;
     meter.setValue (0.0);
@@ -213,8 +213,10 @@ TEST (Meter, RisesAtOnceAndFallsTwoDecibelsPerTick)
         if (darkAfter == 0 && Layout::Meter::litHeight (meter.getDisplayedLevel()) == 0)
             darkAfter = ticks;
     }
-    EXPECT_EQ (darkAfter, 34);
-    EXPECT_EQ (ticks, 64);
+    // 0 to -128 dB at 2 dB every 30 ms, in ticks of the panel's clock.
+    EXPECT_EQ (MeterClock::tickMs, 50);
+    EXPECT_EQ (darkAfter, 20); // below -66 dB
+    EXPECT_EQ (ticks, 39);
 
     // A fall stops at the target, not below it.
     meter.setValue (-3.0);
@@ -301,7 +303,7 @@ TEST (Meter, TicksOnlyWhileTheShownLevelMovesTowardTheTarget)
     EXPECT_FALSE (meter.isTimerRunning());
     meter.setValue (-128.0);
     meter.timerCallback();
-    EXPECT_EQ (meter.getDisplayedLevel(), -18.0);
+    EXPECT_DOUBLE_EQ (meter.getDisplayedLevel(), -16.0 - 2.0 * MeterClock::tickMs / 30.0);
     meter.setValue (-30.0);
     EXPECT_TRUE (meter.isTimerRunning());
     EXPECT_TRUE (TestHelpers::pumpUntil ([&meter]
@@ -362,6 +364,7 @@ TEST (Meter, RepaintsOnlyTheRowsWhoseLightingChanges)
         { -12.0, -20.0, { 0, h - 125, w, 20 } }, // a fall darkens the rows it passes
         { -20.0, 0.0, { 0, 0, w, h - 105 } },
         { -13.0, -13.5, {} }, // the same step stays lit: nothing to draw
+        { -13.0, -13.0, {} }, // the level the last poll read too
         { -70.0, -128.0, {} }, // below the lowest step
         { -66.0, -67.0, { 0, h - 5, w, 5 } },
     };

@@ -227,6 +227,45 @@ TEST_F (InterfaceTest, MetersReachTheModelsEveryPoll)
     monitor().removeListener (&outputHeard);
 }
 
+TEST_F (InterfaceTest, OffScreenNoMeterIsReadWhileTheMonitorControllerIsStillPolled)
+{
+    const auto count = [this] (const std::string& prefix)
+    {
+        const auto sent = wire();
+        return std::count_if (sent.begin(), sent.end(), [&] (auto& r)
+                              { return r.rfind (prefix, 0) == 0; });
+    };
+    const std::string meterRead = "IN a1 03 ", monitorRead = "IN a1 01 ";
+    device->setInputSignal (2, -20.0);
+
+    // Minimised or hidden: the meters are not read, the monitor controller still is, and a button
+    // pressed on the Ko40 still reaches the model.
+    interface->setOnScreen (false);
+    EXPECT_FALSE (interface->areMetersRead());
+    clearWire();
+    device->pressButton (VirtualKo40::Button::dim);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return monitor().getDim() && count (monitorRead) >= 12; }));
+    EXPECT_EQ (count (meterRead), 0);
+
+    // Back on screen the meters are read at once, and then at every tick again.
+    device->setInputSignal (2, -30.0);
+    clearWire();
+    interface->setOnScreen (true);
+    EXPECT_EQ (count (meterRead), 4);
+    EXPECT_NEAR (channel (2).getMeterValue(), -30.0, 1.0);
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return count (meterRead) >= 12; }));
+
+    // A remote client subscribed to the meters keeps them read off screen.
+    interface->setOnScreen (false);
+    interface->setMetersSubscribed (true);
+    clearWire();
+    EXPECT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return count (meterRead) >= 8; }));
+    interface->setMetersSubscribed (false);
+}
+
 TEST_F (InterfaceTest, AFailedMeterBlockIsSkipped)
 {
     ChannelRecorder heard;

@@ -12,7 +12,8 @@ KO40_EMBEDDED_IMAGE (MeterPeakComponent, peakHold_on_34x22_png)
 
 namespace
 {
-constexpr double fallPerTick = 2.0;
+// The bars fall as fast as they did at 2 dB every 30 ms.
+constexpr double fallPerTick = 2.0 * MeterClock::tickMs / 30.0;
 constexpr int readoutHoldMs = 500;
 constexpr double silence = -128.0;
 } // namespace
@@ -70,6 +71,11 @@ void drawAtScale (juce::Graphics& g, const juce::Image& image, int width, int he
 }
 } // namespace
 
+MeterClock::MeterClock()
+    : PanelTimer (Stage::showing)
+{
+}
+
 void MeterClock::add (MeterComponent& bar)
 {
     moving.addIfNotAlreadyThere (&bar);
@@ -88,8 +94,18 @@ void MeterClock::timerCallback()
 {
     // A bar that arrives at its target leaves the clock during its tick.
     const auto bars = moving;
+    juce::Array<juce::ComponentPeer*> windows;
     for (auto* bar : bars)
+    {
         bar->timerCallback();
+        if (auto* peer = bar->getPeer())
+            windows.addIfNotAlreadyThere (peer);
+    }
+
+    // Painted now, with whatever the poll of this tick changed: the window's own refresh would wake
+    // the message thread a second time for it.
+    for (auto* peer : windows)
+        peer->performAnyPendingRepaintsNow();
 }
 
 MeterComponent::MeterComponent()
@@ -198,6 +214,7 @@ void MeterPeakComponent::mouseDown (const juce::MouseEvent& e)
 
 CombinedMeterComponent::CombinedMeterComponent()
     : juce::Component ("Combined Meter")
+    , PanelTimer (Stage::showing)
 {
     addAndMakeVisible (meter);
     addAndMakeVisible (peak);

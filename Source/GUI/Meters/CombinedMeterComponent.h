@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GUI/EmbeddedResources.h"
+#include "Model/PanelTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,13 +22,15 @@ struct MeterImages
 
 class MeterComponent;
 
-/** The 30 ms tick of every bar that is moving: one clock, so that the bars step together and their
-    repaints share one pass of the window, instead of a timer of each bar's own firing at its own
-    moment. It runs only while some bar moves. */
-class MeterClock : private juce::Timer
+/** The tick of every bar that is moving, on the panel's clock right after the meters are read:
+    the bars step together and their repaints are painted in the same wake-up, instead of at the
+    window's next refresh. It runs only while some bar moves. */
+class MeterClock : private PanelTimer
 {
 public:
-    static constexpr int tickMs = 30;
+    static constexpr int tickMs = PanelClock::tickMs;
+
+    MeterClock();
 
     void add (MeterComponent&);
     void remove (MeterComponent&);
@@ -39,9 +42,9 @@ private:
     juce::Array<MeterComponent*> moving;
 };
 
-/** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms tick. It ticks only
-    while the shown level moves toward the target, and it repaints only the rows whose lighting
-    changes. */
+/** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms, in steps of the
+    panel's tick. It ticks only while the shown level moves toward the target, and it repaints only
+    the rows whose lighting changes: a level that did not move draws nothing. */
 class MeterComponent : public juce::Component
 {
 public:
@@ -97,8 +100,9 @@ private:
 };
 
 /** A level meter of 27 x 200: peak lamp, bar, and a read-out of the highest level of the last half
-    second. The read-out's timer runs only while there is a level to show or one to clear. */
-class CombinedMeterComponent : public juce::Component, public juce::Timer
+    second. The read-out's timer, on the panel's clock, runs only while there is a level to show or
+    one to clear. */
+class CombinedMeterComponent : public juce::Component, public PanelTimer
 {
 public:
     class Listener
