@@ -39,6 +39,7 @@ constexpr char meterControlName[] = "Level Meter";
 constexpr uint16_t MIXER_UNIT = 60; // whose MEM requests read the meters
 
 using Kind = Ko40CardControl::Kind;
+
 bool endsWith (const std::string& text, const std::string& end)
 {
     return text.size() > end.size() && text.compare (text.size() - end.size(), end.size(), end) == 0;
@@ -336,7 +337,9 @@ int AlsaMixerLink::watchChanges()
     if (snd_ctl_nonblock (handle->ctl, 1) < 0 || snd_ctl_subscribe_events (handle->ctl, 1) < 0)
         return -1;
 
-    struct pollfd descriptor {};
+    struct pollfd descriptor
+    {
+    };
     if (snd_ctl_poll_descriptors (handle->ctl, &descriptor, 1) != 1)
         return -1;
     return descriptor.fd;

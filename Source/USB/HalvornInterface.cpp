@@ -169,20 +169,47 @@ void HalvornInterface::applyDeviceChange (int unit, int cs, int cn, int value)
 
         switch (cs)
         {
-            case MC_MONO: report (MC::MonoSum, value != 0); break;
-            case MC_MONO_MODE: report (MC::MonoMode, value); break;
-            case MC_POLARITY: report (MC::Polarity, value != 0); break;
-            case MC_CUT: report (MC::MonitorCut, value != 0); break;
-            case MC_DIM: report (MC::Dim, value != 0); break;
-            case MC_DIM_ATTEN: report (MC::DimAttenuation, level); break;
-            case MC_TALKBACK: report (MC::TalkbackOn, value != 0); break;
-            case MC_TALKBACK_INPUT: report (MC::TalkbackInput, value == 0xff ? -1 : value - 14); break;
-            case MC_ALT_OUTPUT_TRIM: report (MC::AltMonTrim, level); break;
-            case MC_MONITOR_SELECT: report (MC::MonitorOutput, value); break;
-            case MC_MAIN_VOLUME: report (MC::MainVolume, level); break;
-            case MC_CUE1_VOLUME: report (MC::Cue1Level, level); break;
-            case MC_CUE2_VOLUME: report (MC::Cue2Level, level); break;
-            default: break;
+            case MC_MONO:
+                report (MC::MonoSum, value != 0);
+                break;
+            case MC_MONO_MODE:
+                report (MC::MonoMode, value);
+                break;
+            case MC_POLARITY:
+                report (MC::Polarity, value != 0);
+                break;
+            case MC_CUT:
+                report (MC::MonitorCut, value != 0);
+                break;
+            case MC_DIM:
+                report (MC::Dim, value != 0);
+                break;
+            case MC_DIM_ATTEN:
+                report (MC::DimAttenuation, level);
+                break;
+            case MC_TALKBACK:
+                report (MC::TalkbackOn, value != 0);
+                break;
+            case MC_TALKBACK_INPUT:
+                report (MC::TalkbackInput, value == 0xff ? -1 : value - 14);
+                break;
+            case MC_ALT_OUTPUT_TRIM:
+                report (MC::AltMonTrim, level);
+                break;
+            case MC_MONITOR_SELECT:
+                report (MC::MonitorOutput, value);
+                break;
+            case MC_MAIN_VOLUME:
+                report (MC::MainVolume, level);
+                break;
+            case MC_CUE1_VOLUME:
+                report (MC::Cue1Level, level);
+                break;
+            case MC_CUE2_VOLUME:
+                report (MC::Cue2Level, level);
+                break;
+            default:
+                break;
         }
     }
 }

@@ -32,9 +32,20 @@ const char* const feedNames[] = { "Cue A Mono", "Cue B Mono", "Main Speakers L",
 constexpr int firstFeed = 31;
 
 const char* const outputNames[] = {
-    "Analogue Output 1", "Analogue Output 2", "Analogue Output 3", "Analogue Output 4", "Analogue Output 5",
-    "Analogue Output 6", "Digital Output 1", "Digital Output 2", "Digital Output 3", "Digital Output 4",
-    "Digital Output 5", "Digital Output 6", "Digital Output 7", "Digital Output 8",
+    "Analogue Output 1",
+    "Analogue Output 2",
+    "Analogue Output 3",
+    "Analogue Output 4",
+    "Analogue Output 5",
+    "Analogue Output 6",
+    "Digital Output 1",
+    "Digital Output 2",
+    "Digital Output 3",
+    "Digital Output 4",
+    "Digital Output 5",
+    "Digital Output 6",
+    "Digital Output 7",
+    "Digital Output 8",
 };
 
 // The clock sources, as the driver names their controls after the Ko40's strings for them.

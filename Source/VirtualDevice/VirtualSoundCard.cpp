@@ -55,10 +55,14 @@ int errorOf (int libusbCode)
 {
     switch (libusbCode)
     {
-        case LIBUSB_ERROR_NO_DEVICE: return -ENODEV;
-        case LIBUSB_ERROR_PIPE: return -EPIPE;
-        case LIBUSB_ERROR_TIMEOUT: return -ETIMEDOUT;
-        default: return -EIO;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return -ENODEV;
+        case LIBUSB_ERROR_PIPE:
+            return -EPIPE;
+        case LIBUSB_ERROR_TIMEOUT:
+            return -ETIMEDOUT;
+        default:
+            return -EIO;
     }
 }
 
@@ -171,7 +175,7 @@ int getAttribute (snd_ctl_ext_t*, snd_ctl_ext_key_t key, int* type, unsigned int
 {
     const auto& control = controlOf (key);
     *type = control.kind == Kind::boolean ? SND_CTL_ELEM_TYPE_BOOLEAN : control.kind == Kind::enumerated ? SND_CTL_ELEM_TYPE_ENUMERATED
-                                                                                                        : SND_CTL_ELEM_TYPE_INTEGER;
+                                                                                                         : SND_CTL_ELEM_TYPE_INTEGER;
     *access = control.writable ? SND_CTL_EXT_ACCESS_READWRITE : SND_CTL_EXT_ACCESS_READ;
     if (control.kind == Kind::meter || control.kind == Kind::integer || control.cardInterface)
         *access |= SND_CTL_EXT_ACCESS_VOLATILE;
@@ -325,7 +329,8 @@ int readEvent (snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* mask)
     return -EBADFD;
 }
 
-const snd_ctl_ext_callback_t callbacks = [] {
+const snd_ctl_ext_callback_t callbacks = []
+{
     snd_ctl_ext_callback_t c {};
     c.close = closeCard;
     c.elem_count = elementCount;

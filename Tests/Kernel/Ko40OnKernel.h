@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,7 @@ class Ko40OnKernel
 public:
     explicit Ko40OnKernel (VirtualKo40::OutputWiring wiring = VirtualKo40::OutputWiring::fromInputs,
                            std::function<void (VirtualKo40&)> beforePlugIn = {})
-        : ko40 (makeDevice (wiring)),
-          logPath (KernelRig::outputFolder() + "/mixer-device-log-" + std::to_string (++instances) + ".txt")
+        : ko40 (makeDevice (wiring)), logPath (KernelRig::outputFolder() + "/mixer-device-log-" + std::to_string (++instances) + ".txt")
     {
         if (beforePlugIn)
             beforePlugIn (*ko40);
@@ -126,7 +125,6 @@ private:
     std::unique_ptr<UsbIpAttachment> attachment;
     size_t seen = 0;
 };
-
 
 /** aplay feeding silence to a card's playback stream; it says "underrun" at every break. */
 class StreamPlayer

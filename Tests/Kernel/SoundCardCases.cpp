@@ -4,10 +4,10 @@
 */
 #include "Ko40OnKernel.h"
 #include "ProgramUnderTest.h"
+#include "USB/AlsaMixerLink.h"
 #include "USB/DeviceIds.h"
 #include "USB/Ko40CardControls.h"
 #include "USB/MonitorControllerRequests.h"
-#include "USB/AlsaMixerLink.h"
 #include "USB/UsbMixer.h"
 
 #include <alsa/asoundlib.h>

@@ -103,29 +103,52 @@ struct OtherProgram
 TEST_F (SoundCardLink, EveryRequestGoesAsOverLibusbAndLeavesTheKo40AsOverLibusb)
 {
     const std::vector<std::pair<const char*, std::function<int()>>> steps {
-        { "node", [] { return usb_mixer_set_value (0, 7, -12.5); } },
-        { "node at the top", [] { return usb_mixer_set_value (0, 95, 6.0); } },
-        { "cut", [] { return usb_mixer_set_input_mute (0, 3, 1); } },
-        { "solo", [] { return usb_mixer_set_input_solo (0, 4, 1); } },
-        { "mixer input source", [] { return usb_mixsel_set_state (0, 2, 21); } },
-        { "output volume", [] { return usb_set_aud_output_volume (5, -30.0); } },
-        { "output route to a mix", [] { return usb_set_aud_channel_map (1, 26); } },
-        { "output route to a feed", [] { return usb_set_aud_channel_map (2, 33); } },
-        { "record route", [] { return usb_set_usb_channel_map (3, 12); } },
-        { "dim", [] { return set_monitor_controller_dim (true); } },
-        { "dim level", [] { return set_monitor_controller_dim_atten (-24.0); } },
-        { "mono mode", [] { return set_monitor_controller_mono_mode (2); } },
-        { "trim", [] { return set_monitor_controller_alt_output_trim (-7.0); } },
-        { "talkback input", [] { return set_monitor_controller_talkback_input (5); } },
-        { "no talkback input", [] { return set_monitor_controller_talkback_input (-1); } },
-        { "function key", [] { return set_monitor_controller_function_switch_mode (1, MC_FUNC_KEY_NONE); } },
-        { "main volume", [] { return set_monitor_controller_main_volume (-9.0); } },
-        { "monitor output", [] { return set_monitor_controller_monitor_select (1); } },
-        { "source", [] { return set_monitor_controller_source (2); } },
-        { "optical in", [] { return set_optical_input_mode (1); } },
-        { "clock", [] { return set_clock_source (41); } },
-        { "reads", [] { return get_monitor_controller_dim() + get_current_clock_source() + get_current_sample_rate() + dev_get_clock_validity (41) + usb_mixer_get_input_mute (0, 3); } },
-        { "meters", [] { uint8_t block[64]; int sum = 0; for (unsigned b = 0; b < 4; ++b) sum += usb_mixer_mem_get (0, b, block); return sum; } },
+        { "node", []
+          { return usb_mixer_set_value (0, 7, -12.5); } },
+        { "node at the top", []
+          { return usb_mixer_set_value (0, 95, 6.0); } },
+        { "cut", []
+          { return usb_mixer_set_input_mute (0, 3, 1); } },
+        { "solo", []
+          { return usb_mixer_set_input_solo (0, 4, 1); } },
+        { "mixer input source", []
+          { return usb_mixsel_set_state (0, 2, 21); } },
+        { "output volume", []
+          { return usb_set_aud_output_volume (5, -30.0); } },
+        { "output route to a mix", []
+          { return usb_set_aud_channel_map (1, 26); } },
+        { "output route to a feed", []
+          { return usb_set_aud_channel_map (2, 33); } },
+        { "record route", []
+          { return usb_set_usb_channel_map (3, 12); } },
+        { "dim", []
+          { return set_monitor_controller_dim (true); } },
+        { "dim level", []
+          { return set_monitor_controller_dim_atten (-24.0); } },
+        { "mono mode", []
+          { return set_monitor_controller_mono_mode (2); } },
+        { "trim", []
+          { return set_monitor_controller_alt_output_trim (-7.0); } },
+        { "talkback input", []
+          { return set_monitor_controller_talkback_input (5); } },
+        { "no talkback input", []
+          { return set_monitor_controller_talkback_input (-1); } },
+        { "function key", []
+          { return set_monitor_controller_function_switch_mode (1, MC_FUNC_KEY_NONE); } },
+        { "main volume", []
+          { return set_monitor_controller_main_volume (-9.0); } },
+        { "monitor output", []
+          { return set_monitor_controller_monitor_select (1); } },
+        { "source", []
+          { return set_monitor_controller_source (2); } },
+        { "optical in", []
+          { return set_optical_input_mode (1); } },
+        { "clock", []
+          { return set_clock_source (41); } },
+        { "reads", []
+          { return get_monitor_controller_dim() + get_current_clock_source() + get_current_sample_rate() + dev_get_clock_validity (41) + usb_mixer_get_input_mute (0, 3); } },
+        { "meters", []
+          { uint8_t block[64]; int sum = 0; for (unsigned b = 0; b < 4; ++b) sum += usb_mixer_mem_get (0, b, block); return sum; } },
     };
 
     std::vector<std::string> traces[2];
