@@ -36,7 +36,6 @@ constexpr uint8_t REQUEST_MEM = 3;
 constexpr uint8_t REQUEST_TYPE_DIRECTION_IN = 0x80;
 constexpr unsigned METER_BLOCKS = std::size (ko40MeterCounts);
 constexpr char meterControlName[] = "Level Meter";
-constexpr uint16_t MIXER_UNIT = 60; // whose MEM requests read the meters
 
 using Kind = Ko40CardControl::Kind;
 
@@ -131,6 +130,9 @@ std::unique_ptr<AlsaMixerLink> AlsaMixerLink::open (const std::string& deviceNam
     if (numids.count (meterControlName) == 0)
         return nullptr;
     link->meterNumid = numids[meterControlName];
+    for (const auto& description : ko40CardControls())
+        if (description.kind == Kind::meter)
+            link->meterUnit = description.unit;
 
     for (const auto& description : ko40CardControls())
     {
@@ -287,7 +289,7 @@ int AlsaMixerLink::classRequest (uint8_t bmRequestType, uint8_t bRequest, uint16
         if (gone)
             return LIBUSB_ERROR_NO_DEVICE;
 
-        if (in && bRequest == REQUEST_MEM && unit == MIXER_UNIT)
+        if (in && bRequest == REQUEST_MEM && unit == meterUnit)
             return readMeterBlock (wValue, data, wLength);
 
         const auto matches = [&] (const Control& c)

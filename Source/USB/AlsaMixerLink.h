@@ -74,6 +74,7 @@ private:
     bool gone = false;
 
     unsigned int meterNumid = 0;
+    uint16_t meterUnit = 0; // whose MEM requests the meter control answers
     std::vector<long> meterValues;
     unsigned meterBlocksServed = 0; // of the last reading: a block asked for again reads afresh
 };

@@ -146,16 +146,16 @@ void HalvornInterface::applyDeviceChanges()
 
 void HalvornInterface::applyDeviceChange (int unit, int cs, int cn, int value)
 {
-    constexpr int mixerUnit = 60, inputSwitchUnit = 11, cutControl = 1;
+    constexpr int nodeReadControl = 0, cutControl = 1;
 
-    if (unit == mixerUnit && cs == 0 && cn < (int) (numMixerInputs * numMixes))
+    if (usb_mixers != nullptr && unit == (int) usb_mixers->mixer[0].id && cs == nodeReadControl && cn < (int) (numMixerInputs * numMixes))
     {
         const auto input = (unsigned int) cn / numMixes;
         const auto left = input * numMixes + ((unsigned int) cn % numMixes & ~1u);
         if (auto* channel = getChannelModel (input))
             channel->nodesChangedOnDevice ((int) (left - input * numMixes) / 2, usb_mixer_get_value (0, left), usb_mixer_get_value (0, left + 1));
     }
-    else if (unit == inputSwitchUnit && cs == cutControl)
+    else if (unit == USB_INPUT_CUT_SOLO_UNIT && cs == cutControl)
     {
         if (auto* channel = getChannelModel ((unsigned int) cn))
             channel->updateParameter (ChannelStripModel::Cut, value != 0);

@@ -97,7 +97,7 @@ std::vector<std::string> AlsaControls::items (const std::string& name) const
     return result;
 }
 
-bool AlsaControls::dBRange (const std::string& name, long& min, long& max) const
+bool AlsaControls::readTlv (const std::string& name, unsigned* tlv, unsigned size, long& rawMin, long& rawMax) const
 {
     if (ctl == nullptr)
         return false;
@@ -107,11 +107,18 @@ bool AlsaControls::dBRange (const std::string& name, long& min, long& max) const
     snd_ctl_elem_info_t* info = nullptr;
     snd_ctl_elem_info_alloca (&info);
     snd_ctl_elem_info_set_id (info, id);
-    unsigned tlv[64];
-    if (snd_ctl_elem_info (ctl, info) < 0 || ! snd_ctl_elem_info_is_tlv_readable (info)
-        || snd_ctl_elem_tlv_read (ctl, id, tlv, sizeof (tlv)) < 0)
+    if (snd_ctl_elem_info (ctl, info) < 0 || ! snd_ctl_elem_info_is_tlv_readable (info) || snd_ctl_elem_tlv_read (ctl, id, tlv, size) < 0)
         return false;
-    return snd_tlv_get_dB_range (tlv, snd_ctl_elem_info_get_min (info), snd_ctl_elem_info_get_max (info), &min, &max) == 0;
+    rawMin = snd_ctl_elem_info_get_min (info);
+    rawMax = snd_ctl_elem_info_get_max (info);
+    return true;
+}
+
+bool AlsaControls::dBRange (const std::string& name, long& min, long& max) const
+{
+    unsigned tlv[64];
+    long rawMin = 0, rawMax = 0;
+    return readTlv (name, tlv, sizeof (tlv), rawMin, rawMax) && snd_tlv_get_dB_range (tlv, rawMin, rawMax, &min, &max) == 0;
 }
 
 int AlsaControls::write (const std::string& name, long value)
@@ -225,17 +232,7 @@ bool AlsaControls::waitForChange (const std::string& name, std::chrono::millisec
 
 bool AlsaControls::dBOf (const std::string& name, long value, long& dB) const
 {
-    if (ctl == nullptr)
-        return false;
-    snd_ctl_elem_id_t* id = nullptr;
-    snd_ctl_elem_id_alloca (&id);
-    setId (id, name);
-    snd_ctl_elem_info_t* info = nullptr;
-    snd_ctl_elem_info_alloca (&info);
-    snd_ctl_elem_info_set_id (info, id);
     unsigned tlv[64];
-    if (snd_ctl_elem_info (ctl, info) < 0 || ! snd_ctl_elem_info_is_tlv_readable (info)
-        || snd_ctl_elem_tlv_read (ctl, id, tlv, sizeof (tlv)) < 0)
-        return false;
-    return snd_tlv_convert_to_dB (tlv, snd_ctl_elem_info_get_min (info), snd_ctl_elem_info_get_max (info), value, &dB) == 0;
+    long rawMin = 0, rawMax = 0;
+    return readTlv (name, tlv, sizeof (tlv), rawMin, rawMax) && snd_tlv_convert_to_dB (tlv, rawMin, rawMax, value, &dB) == 0;
 }

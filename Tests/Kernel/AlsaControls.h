@@ -57,6 +57,8 @@ private:
     /** Writes the control's first value, as `setFirstValue` sets it. */
     int writeValue (const std::string& name, const std::function<void (snd_ctl_elem_value_t*)>& setFirstValue);
     void setId (snd_ctl_elem_id_t* id, const std::string& name) const;
+    /** A control's TLV and its raw range: false where it has none. */
+    bool readTlv (const std::string& name, unsigned* tlv, unsigned size, long& rawMin, long& rawMax) const;
 
     snd_ctl_t* ctl = nullptr;
 };

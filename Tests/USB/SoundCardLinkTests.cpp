@@ -181,7 +181,11 @@ TEST_F (SoundCardLink, AnotherProgramsWritesReachTheCachedValues)
     ASSERT_TRUE (connect (true));
     ASSERT_GE (usb_mixer_change_descriptor(), 0);
     ASSERT_EQ (usb_mixer_set_value (0, 0, -10.0), 0);
-    EXPECT_TRUE (usb_mixer_take_changes().empty() || usb_mixer_get_value (0, 0) == -10.0) << "its own write changes nothing";
+    // Its own write comes back as a change, as the kernel tells every listener, and leaves the cache as it is.
+    const auto echo = usb_mixer_take_changes();
+    ASSERT_EQ (echo.size(), 1u);
+    EXPECT_EQ (echo[0].value, -10 * 256);
+    EXPECT_EQ (usb_mixer_get_value (0, 0), -10.0);
 
     OtherProgram amixer;
     ASSERT_TRUE (amixer.opened);
