@@ -343,7 +343,14 @@ TEST_F (EndToEndTest, UnpluggingClosesTheWindowWithTheStateSavedAndPluggingInBri
 
     program.click (panel, plugButton);
     const auto again = program.waitForWindow ("Ko40", 1000);
-    ASSERT_TRUE (again.isNotEmpty());
+    if (again.isEmpty())
+    {
+        // Whether the plug-in reached the bus, and what the panel did with it.
+        program.screenshot ("plugged-in-again");
+        const auto lines = program.traceLines();
+        FAIL() << "no window after the plug-in; the trace ends with:\n"
+               << lines.joinIntoString ("\n", juce::jmax (0, lines.size() - 12)).toStdString();
+    }
     juce::Thread::sleep (300);
 
     // The same set-up on the fresh connection, saved again on the way out.
