@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <unistd.h>
 
 struct AlsaMixerLink::Control : public Ko40CardControl
 {
@@ -36,6 +39,7 @@ constexpr uint8_t REQUEST_MEM = 3;
 constexpr uint8_t REQUEST_TYPE_DIRECTION_IN = 0x80;
 constexpr unsigned METER_BLOCKS = std::size (ko40MeterCounts);
 constexpr char meterControlName[] = "Level Meter";
+constexpr char soundDriverName[] = "snd-usb-audio";
 
 using Kind = Ko40CardControl::Kind;
 
@@ -81,21 +85,40 @@ void writeLittleEndian (int value, uint8_t* data, uint16_t length)
 //==============================================================================
 AlsaMixerLink::~AlsaMixerLink() = default;
 
-int AlsaMixerLink::findCard (const std::string& portPath, int configuration)
+int AlsaMixerLink::findCard (const std::string& portPath, int configuration, int waitMs)
+{
+    const auto interfaceName = portPath + ":" + std::to_string (configuration) + ".0";
+    return findCardIn (std::filesystem::path ("/sys/bus/usb/devices") / interfaceName, "/dev/snd", waitMs);
+}
+
+int AlsaMixerLink::findCardIn (const std::filesystem::path& interfaceFolder, const std::filesystem::path& deviceFolder, int waitMs)
 {
     namespace fs = std::filesystem;
-    const auto soundFolder = fs::path ("/sys/bus/usb/devices") / (portPath + ":" + std::to_string (configuration) + ".0") / "sound";
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
 
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator (soundFolder, error))
+    for (;;)
     {
-        const auto name = entry.path().filename().string();
-        if (name.rfind ("card", 0) != 0 || name.size() == 4 || name.find_first_not_of ("0123456789", 4) != std::string::npos)
-            continue;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator (interfaceFolder / "sound", error))
+        {
+            const auto name = entry.path().filename().string();
+            if (name.rfind ("card", 0) != 0 || name.size() == 4 || name.find_first_not_of ("0123456789", 4) != std::string::npos)
+                continue;
 
-        return std::stoi (name.substr (4));
+            // The device node comes with the card, its access for the user's seat a moment later.
+            const auto card = std::stoi (name.substr (4));
+            if (::access ((deviceFolder / ("controlC" + std::to_string (card))).c_str(), R_OK | W_OK) == 0)
+                return card;
+        }
+
+        // The driver binds before its probe, which registers the card when it is done: at a
+        // plug-in the Ko40 is reported while the card is still being built.
+        const auto driver = fs::read_symlink (interfaceFolder / "driver", error).filename();
+        if (driver != soundDriverName || std::chrono::steady_clock::now() >= giveUpAt)
+            return -1;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
-    return -1;
 }
 
 std::unique_ptr<AlsaMixerLink> AlsaMixerLink::open (int card)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,12 @@ public:
     ~AlsaMixerLink();
 
     /** The sound card of the USB device at this port path ("1-2.3") and configuration, or -1
-        when the sound driver made none. */
-    static int findCard (const std::string& portPath, int configuration);
+        when the sound driver made none. While the USB audio driver is still building it (it
+        holds the control interface and has not registered the card, or the card's control
+        device is not yet open to this user), waits for it, for at most waitMs. */
+    static int findCard (const std::string& portPath, int configuration, int waitMs);
+    /** The same, with the interface's sysfs folder and the folder of the ALSA devices given. */
+    static int findCardIn (const std::filesystem::path& interfaceFolder, const std::filesystem::path& deviceFolder, int waitMs);
 
     /** Opens the card's controls: null when they cannot be opened or are not the Ko40's. */
     static std::unique_ptr<AlsaMixerLink> open (int card);

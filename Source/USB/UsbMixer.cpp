@@ -35,6 +35,9 @@ constexpr int MAX_UNIT_DEPTH = 16; // a chain of units deeper than this is a loo
 // Units that name the same source on many pins would make the walk exponential; no real
 // topology comes near this many visits behind one mixer input pin.
 constexpr int MAX_UNIT_VISITS = 256;
+// How long a connection made at plug-in waits for the sound driver to finish building the card:
+// its probe asks the Ko40 for its ranges and clocks before it registers the card.
+constexpr int soundCardBuildWaitMs = 3000;
 
 std::unique_ptr<usb_mixer_handle> mixerTables;
 bool libusbInitialised = false;
@@ -601,7 +604,7 @@ void openAndWalk (unsigned index, unsigned vid, unsigned pid)
     if (soundCardPreferred && ! soundCardDevice.empty())
         soundCardLink = AlsaMixerLink::open (soundCardDevice, soundCardDeviceNumber);
     else if (soundCardPreferred)
-        if (const int card = AlsaMixerLink::findCard (device->getPortPath(), config.bConfigurationValue); card >= 0)
+        if (const int card = AlsaMixerLink::findCard (device->getPortPath(), config.bConfigurationValue, soundCardBuildWaitMs); card >= 0)
             soundCardLink = AlsaMixerLink::open (card);
 
     // Nothing goes to interface 0 before it is ours.

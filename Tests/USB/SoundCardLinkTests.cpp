@@ -4,6 +4,7 @@
     that goes away ends the connection.
 */
 #include "TestHelpers.h"
+#include "USB/AlsaMixerLink.h"
 #include "USB/DeviceIds.h"
 #include "USB/MonitorControllerRequests.h"
 #include "USB/UsbMixer.h"
@@ -13,8 +14,11 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -221,4 +225,59 @@ TEST_F (SoundCardLink, ACardThatGoesAwayEndsTheConnection)
     EXPECT_LT (usb_mixer_set_value (0, 3, -20.0), 0);
     EXPECT_LT (get_monitor_controller_dim(), 0);
     EXPECT_EQ (usb_mixer_get_value (0, 3), before) << "the cache keeps what the Ko40 last had";
+}
+
+TEST (SoundCardLookup, WaitsOnlyWhileTheSoundDriverIsBuildingTheCard)
+{
+    // An interface's sysfs folder and /dev/snd as they stand at a plug-in, and what the driver
+    // adds while the panel waits.
+    struct Case
+    {
+        const char* name;
+        const char* driver;
+        bool cardAtFirst, nodeAtFirst, addedLater;
+        int expected;
+    };
+    const Case cases[] = {
+        { "card ready", "snd-usb-audio", true, true, false, 7 },
+        { "card registered during the wait", "snd-usb-audio", false, false, true, 7 },
+        { "card's device node opened to the user during the wait", "snd-usb-audio", true, false, true, 7 },
+        { "driver still probing when the wait ends", "snd-usb-audio", false, false, false, -1 },
+        { "held by a program, not the sound driver", "usbfs", false, false, false, -1 },
+        { "held by nothing", nullptr, false, false, false, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const TestHelpers::TemporaryFolder sysfs, dev;
+        const auto interfaceFolder = std::filesystem::path (sysfs.getFile().getFullPathName().toStdString()) / "1-2:1.0";
+        const auto deviceFolder = std::filesystem::path (dev.getFile().getFullPathName().toStdString());
+        std::filesystem::create_directories (interfaceFolder / "sound");
+        if (c.driver != nullptr)
+            std::filesystem::create_directory_symlink (std::string ("../../../bus/usb/drivers/") + c.driver, interfaceFolder / "driver");
+
+        const auto addCard = [&]
+        { std::filesystem::create_directory (interfaceFolder / "sound" / "card7"); };
+        const auto addNode = [&]
+        { dev.getFile().getChildFile ("controlC7").create(); };
+        if (c.cardAtFirst)
+            addCard();
+        if (c.nodeAtFirst)
+            addNode();
+
+        std::thread driver ([&]
+                            {
+                                if (! c.addedLater)
+                                    return;
+                                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                                if (! c.cardAtFirst)
+                                    addCard();
+                                addNode(); });
+
+        // A wait the driver's probe never needs: where none is due it must not be waited out.
+        const auto waitMs = c.driver != nullptr && std::string (c.driver) == "snd-usb-audio" && ! c.addedLater ? 200 : 10000;
+        EXPECT_EQ (AlsaMixerLink::findCardIn (interfaceFolder, deviceFolder, waitMs), c.expected);
+        driver.join();
+    }
 }
