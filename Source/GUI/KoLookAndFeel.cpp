@@ -268,6 +268,30 @@ void KoLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int, int, int, f
     drawHalfSizeOnBackdrop (g, slider, over ? mainFaderOver : mainFader, x, capTop (mainFader));
 }
 
+void KoLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    // As JUCE draws a label, less the outline when it is transparent, as all the panel's are: JUCE
+    // fills it anyway, which costs as much as a visible one.
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+
+    if (! label.isBeingEdited())
+    {
+        const auto font = getLabelFont (label);
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (font);
+        const auto textArea = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+        g.drawFittedText (label.getText(), textArea, label.getJustificationType(), juce::jmax (1, (int) ((float) textArea.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+    }
+
+    const auto outline = label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha);
+    if (! outline.isTransparent())
+    {
+        g.setColour (outline);
+        g.drawRect (label.getLocalBounds());
+    }
+}
+
 void KoLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float, float, float, juce::Slider& slider)
 {
     if (width == 120 && height == 120)
