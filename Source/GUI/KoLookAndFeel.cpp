@@ -45,6 +45,12 @@ void drawHalfSize (juce::Graphics& g, const juce::Image& image, int x, int y)
     drawWhole (g, image, x, y, image.getWidth() / 2, image.getHeight() / 2);
 }
 
+/** A half-size picture that a control draws over its parent's backdrop. */
+void drawHalfSizeOnBackdrop (juce::Graphics& g, const juce::Component& control, const juce::Image& image, int x, int y)
+{
+    ScaledImages::drawOnBackdrop (g, control, image, x, y, image.getWidth() / 2, image.getHeight() / 2);
+}
+
 void drawSpriteFrame (juce::Graphics& g, const juce::Image& sprite, int frame, int x, int y, int w, int h)
 {
     g.setColour (juce::Colours::black);
@@ -253,13 +259,37 @@ void KoLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int, int, int, f
         const auto thumb = slider.findColour (juce::Slider::thumbColourId);
         const auto y = capTop (cueAFaderOver);
         if (thumb.getRed() == 255)
-            drawHalfSize (g, over ? cueAFaderOver : cueAFader, x, y);
+            drawHalfSizeOnBackdrop (g, slider, over ? cueAFaderOver : cueAFader, x, y);
         else if (thumb.getBlue() == 255)
-            drawHalfSize (g, over ? cueBFaderOver : cueBFader, x, y);
+            drawHalfSizeOnBackdrop (g, slider, over ? cueBFaderOver : cueBFader, x, y);
         return;
     }
 
-    drawHalfSize (g, over ? mainFaderOver : mainFader, x, capTop (mainFader));
+    drawHalfSizeOnBackdrop (g, slider, over ? mainFaderOver : mainFader, x, capTop (mainFader));
+}
+
+void KoLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    // As JUCE draws a label, less the outline when it is transparent, as all the panel's are: JUCE
+    // fills it anyway, which costs as much as a visible one.
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+
+    if (! label.isBeingEdited())
+    {
+        const auto font = getLabelFont (label);
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (font);
+        const auto textArea = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+        g.drawFittedText (label.getText(), textArea, label.getJustificationType(), juce::jmax (1, (int) ((float) textArea.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+    }
+
+    const auto outline = label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha);
+    if (! outline.isTransparent())
+    {
+        g.setColour (outline);
+        g.drawRect (label.getLocalBounds());
+    }
 }
 
 void KoLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float, float, float, juce::Slider& slider)
@@ -283,11 +313,11 @@ void KoLookAndFeel::drawKnob (juce::Graphics& g, int x, int y, int, int, juce::S
 void KoLookAndFeel::drawPanKnob (juce::Graphics& g, int x, int y, juce::Slider& slider)
 {
     const auto cx = (float) x + 30.0f, cy = (float) y + 30.0f;
+    const juce::Image* ring = nullptr;
 
     if (slider.isMouseOver (true))
     {
         const auto tag = slider.findColour (juce::Slider::rotarySliderFillColourId);
-        const juce::Image* ring = nullptr;
         if (tag.getRed() == 255)
             ring = &cueAPanOver;
         else if (tag.getBlue() == 255)
@@ -304,11 +334,17 @@ void KoLookAndFeel::drawPanKnob (juce::Graphics& g, int x, int y, juce::Slider& 
 
     // The scale, the knob turned to its frame and the shadow over it: one picture per frame.
     const auto frame = spriteFrame (valueProportion (slider), numFrames (panKnobSprite));
-    ScaledImages::drawComposed (g, "pan knob", frame, x, y, 60, 60, juce::Colours::transparentBlack, [this, frame] (juce::Graphics& layers)
-                                {
-                                    drawHalfSize (layers, panScale, 0, 0);
-                                    const auto r = juce::jmin ((float) panKnobSprite.getWidth() / 4.0f, (float) panKnobSprite.getHeight() / 4.0f);
-                                    const auto side = 2 * (int) r;
-                                    drawSpriteFrame (layers, panKnobSprite, frame, (int) (31.0f - r), (int) (31.0f - r), side, side);
-                                    drawHalfSize (layers, panShadow, 0, 0); });
+    const auto knob = ScaledImages::composed (g, "pan knob", frame, 60, 60, juce::Colours::transparentBlack, [this, frame] (juce::Graphics& layers)
+                                              {
+                                                  drawHalfSize (layers, panScale, 0, 0);
+                                                  const auto r = juce::jmin ((float) panKnobSprite.getWidth() / 4.0f, (float) panKnobSprite.getHeight() / 4.0f);
+                                                  const auto side = 2 * (int) r;
+                                                  drawSpriteFrame (layers, panKnobSprite, frame, (int) (31.0f - r), (int) (31.0f - r), side, side);
+                                                  drawHalfSize (layers, panShadow, 0, 0); });
+
+    // Over its hover ring the knob is blended; without the ring it can be composed over the backdrop.
+    if (ring != nullptr)
+        drawWhole (g, knob, x, y, 60, 60);
+    else
+        ScaledImages::drawOnBackdrop (g, slider, knob, x, y, 60, 60);
 }

@@ -22,6 +22,7 @@ public:
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 
     /** The frame of a sprite strip that shows a proportion: rounded up, so any value above the minimum leaves frame 0. */
     static int spriteFrame (double proportion, int numFrames);

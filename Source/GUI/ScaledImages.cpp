@@ -23,17 +23,24 @@ namespace
     {
         juce::Image image;
         float scale = 0.0f; // the pixels per unit it was made for; 0 when not known
-        bool frame = false; // one frame of a strip: only the frames being drawn are worth keeping
+        bool whileDrawn = false; // a frame of a strip, or a picture over a backdrop: only those being drawn are worth keeping
         bool forComposing = false; // so far only a layer of a composed picture, which holds its pixels
         bool used = true; // since the last sweep
 
-        bool isTransient() const { return frame || forComposing; }
+        bool isTransient() const { return whileDrawn || forComposing; }
     };
 
     /** A part of a picture (all of it, or one frame of a strip) resampled to a size. */
     struct Resized
     {
         juce::Image source; // kept, so that its pixels cannot be freed and their address reused
+        Kept kept;
+    };
+
+    /** A picture composed over a backdrop. */
+    struct Over
+    {
+        juce::Image backdrop, source; // kept, so that their pixels' addresses cannot be reused
         Kept kept;
     };
 
@@ -72,6 +79,7 @@ namespace
 
         using ResizedKey = std::tuple<const juce::ImagePixelData*, int, int, int>; // pixels, frame (-1: all), width, height
         using MadeKey = std::tuple<std::string_view, int, int, int>; // kind, variant, width, height
+        using OverKey = std::tuple<const juce::ImagePixelData*, const juce::ImagePixelData*, int, int, int, int, int>; // backdrop, picture, x, y, width, height on the backdrop, alpha
 
         juce::Image find (const ResizedKey& key)
         {
@@ -85,12 +93,23 @@ namespace
             return found != madePictures.end() ? use (found->second) : juce::Image();
         }
 
+        juce::Image find (const OverKey& key)
+        {
+            const auto found = overPictures.find (key);
+            return found != overPictures.end() ? use (found->second.kept) : juce::Image();
+        }
+
         void add (const ResizedKey& key, const juce::Image& source, const juce::Image& image, float scale)
         {
             resizedPictures[key] = { source, newlyKept (image, scale, std::get<1> (key) >= 0) };
         }
 
         void add (const MadeKey& key, const juce::Image& image, float scale) { madePictures[key] = newlyKept (image, scale, false); }
+
+        void add (const OverKey& key, const juce::Image& backdrop, const juce::Image& source, const juce::Image& image, float scale)
+        {
+            overPictures[key] = { backdrop, source, newlyKept (image, scale, true) };
+        }
 
         /** Counts the layers of a composed picture being painted. */
         struct Composing
@@ -113,6 +132,8 @@ namespace
                 count (entry.second.kept.image);
             for (const auto& entry : madePictures)
                 count (entry.second.image);
+            for (const auto& entry : overPictures)
+                count (entry.second.kept.image);
             return total;
         }
 
@@ -126,11 +147,11 @@ namespace
             return kept.image;
         }
 
-        Kept newlyKept (const juce::Image& image, float scale, bool frame)
+        Kept newlyKept (const juce::Image& image, float scale, bool whileDrawn)
         {
             if (! isTimerRunning())
                 startTimer (sweepIntervalMs);
-            return { image, scale, frame, composing > 0, true };
+            return { image, scale, whileDrawn, composing > 0, true };
         }
 
         /** The pixels per unit that the program's windows paint at now. */
@@ -164,6 +185,8 @@ namespace
                 it = dropped (it->second.kept) ? resizedPictures.erase (it) : std::next (it);
             for (auto it = madePictures.begin(); it != madePictures.end();)
                 it = dropped (it->second) ? madePictures.erase (it) : std::next (it);
+            for (auto it = overPictures.begin(); it != overPictures.end();)
+                it = dropped (it->second.kept) ? overPictures.erase (it) : std::next (it);
 
             if (! mayDropLater)
                 stopTimer();
@@ -180,6 +203,7 @@ namespace
 
         std::map<ResizedKey, Resized> resizedPictures;
         std::map<MadeKey, Kept> madePictures;
+        std::map<OverKey, Over> overPictures;
         int composing = 0;
         bool captionFaceSet = false;
     };
@@ -297,27 +321,91 @@ juce::Image made (juce::Graphics& g, std::string_view kind, int variant, int pix
     return image;
 }
 
-void drawComposed (juce::Graphics& g, std::string_view kind, int variant, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
+juce::Image composed (juce::Graphics& g, std::string_view kind, int variant, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
 {
     const auto scale = pixelsPerUnit (g);
     const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
     if (pixelWidth <= 0 || pixelHeight <= 0)
-        return;
+        return {};
 
-    const auto image = made (g, kind, variant, pixelWidth, pixelHeight, [&]
-                             {
-                                 // RGB: copied row by row onto an opaque window, where a picture with alpha is blended.
-                                 juce::Image composed (base.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, pixelWidth, pixelHeight, true);
-                                 juce::Graphics layers (composed);
-                                 layers.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) width, (float) pixelHeight / (float) height));
-                                 layers.fillAll (base);
-                                 paintLayers (layers);
-                                 return composed; });
+    return made (g, kind, variant, pixelWidth, pixelHeight, [&]
+                 {
+                     // RGB: copied row by row onto an opaque window, where a picture with alpha is blended.
+                     juce::Image image (base.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, pixelWidth, pixelHeight, true);
+                     juce::Graphics layers (image);
+                     layers.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) width, (float) pixelHeight / (float) height));
+                     layers.fillAll (base);
+                     paintLayers (layers);
+                     return image; });
+}
 
-    if (pixelWidth == width && pixelHeight == height)
-        g.drawImageAt (image, x, y);
-    else
-        g.drawImage (image, x, y, width, height, 0, 0, pixelWidth, pixelHeight);
+void drawComposed (juce::Graphics& g, std::string_view kind, int variant, int x, int y, int width, int height, juce::Colour base, const std::function<void (juce::Graphics&)>& paintLayers)
+{
+    // Made at the pixels it covers, so drawn without resampling.
+    drawWhole (g, composed (g, kind, variant, width, height, base, paintLayers), x, y, width, height);
+}
+
+void drawOnBackdrop (juce::Graphics& g, const juce::Component& component, const juce::Image& source, int x, int y, int width, int height, float opacity)
+{
+    const auto blend = [&] (juce::Graphics& target)
+    {
+        target.setOpacity (opacity);
+        drawWhole (target, source, x, y, width, height);
+    };
+
+    auto* parent = component.getParentComponent();
+    auto* backdrop = dynamic_cast<Backdrop*> (parent);
+    const auto scale = pixelsPerUnit (g);
+    const auto pixelWidth = juce::roundToInt ((float) width * scale), pixelHeight = juce::roundToInt ((float) height * scale);
+    if (backdrop == nullptr || ! source.isValid() || pixelWidth <= 0 || pixelHeight <= 0)
+        return blend (g);
+
+    // Siblings below that reach into the rectangle have painted there: over them it is blended.
+    const juce::Rectangle<int> area { x, y, width, height };
+    const auto onParent = area + component.getPosition();
+    juce::RectangleList<int> overSiblings;
+    for (auto* sibling : parent->getChildren())
+    {
+        if (sibling == &component)
+            break;
+        if (sibling->isVisible())
+            overSiblings.add (sibling->getBounds().getIntersection (onParent) - component.getPosition());
+    }
+    if (overSiblings.containsRectangle (area))
+        return blend (g);
+
+    const auto backdropImage = backdrop->getBackdrop (g);
+    const juce::Rectangle<int> pixelArea { juce::roundToInt ((float) onParent.getX() * scale), juce::roundToInt ((float) onParent.getY() * scale), pixelWidth, pixelHeight };
+    if (backdropImage.getFormat() != juce::Image::RGB || ! backdropImage.getBounds().contains (pixelArea))
+        return blend (g);
+
+    auto& store = *Store::getInstance();
+    const Store::OverKey key { backdropImage.getPixelData(), source.getPixelData(), pixelArea.getX(), pixelArea.getY(), pixelWidth, pixelHeight, juce::roundToInt (opacity * 255.0f) };
+    auto image = store.find (key);
+    if (! image.isValid())
+    {
+        const Store::Composing composing (store);
+        image = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false);
+        juce::Graphics layers (image);
+        layers.drawImageAt (backdropImage, -pixelArea.getX(), -pixelArea.getY());
+        layers.addTransform (juce::AffineTransform::translation ((float) -x, (float) -y).scaled ((float) pixelWidth / (float) width, (float) pixelHeight / (float) height));
+        blend (layers);
+        store.add (key, backdropImage, source, image, scale);
+    }
+
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        for (const auto& r : overSiblings)
+            g.excludeClipRegion (r);
+        g.setOpacity (1.0f);
+        drawWhole (g, image, x, y, width, height);
+    }
+    for (const auto& r : overSiblings)
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (r);
+        blend (g);
+    }
 }
 
 void drawFrame (juce::Graphics& g, const juce::Image& strip, int frame, int x, int y, int width, int height)

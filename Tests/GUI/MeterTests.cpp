@@ -29,14 +29,16 @@ juce::Range<int> rowsLitAt (double dB)
 }
 
 /** The bar as it was first drawn: both 34 x 326 pictures resampled in every paint, the lit one
-    from a sub-image of its bottom rows. Kept as the reference the cheaper drawing must match. */
+    from a sub-image of its bottom rows. Kept as the reference the cheaper drawing must match. The
+    bar is opaque, so it is drawn over black, as into a fresh window: resampling leaves its edges
+    a little transparent. */
 juce::Image referenceBar (double displayed)
 {
     const auto background = juce::ImageCache::getFromMemory (MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize);
     const auto litImage = juce::ImageCache::getFromMemory (MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize);
     const auto w = Layout::Meter::bar.w, h = Layout::Meter::bar.h;
 
-    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Image image (juce::Image::RGB, w, h, true);
     juce::Graphics g (image);
     g.drawImage (background, 0, 0, w, h, 0, 0, background.getWidth(), background.getHeight());
     const auto lit = Layout::Meter::litHeight (displayed);

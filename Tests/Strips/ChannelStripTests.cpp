@@ -1,5 +1,6 @@
 #include "Common/TestHelpers.h"
 #include "GUI/KoLookAndFeel.h"
+#include "GUI/RenderHelpers.h"
 #include "GUI/Strips/ChannelStripContainer.h"
 #include "GUI/Strips/Ko40MonoChannelComponent.h"
 #include "GUI/Strips/Ko40StereoChannelComponent.h"
@@ -888,4 +889,63 @@ TEST_F (StripTest, EveryFormatIsDrawnAndKeptAsAPicture)
     }
 
     EXPECT_NE (pictures[0].getPixelAt (150, 4), pictures[2].getPixelAt (150, 4)) << "the header tells an analogue pair from a DAW pair";
+}
+
+TEST_F (StripTest, ControlsComposedOverTheStripLookAsIfBlendedOverIt)
+{
+    // Over a sibling a control blends its picture; alone on the strip it copies one composed once
+    // with the strip's pixels under it. Both must show the same in every state the model puts the
+    // controls in, at each zoom, there and back.
+    auto& container = show (mic1);
+    finishSlides (container);
+    auto& strip = *mono (container.getLeftStrip());
+    juce::Component under; // paints nothing, but lies under every control
+
+    const auto render = [&] (float scale, bool overSibling)
+    {
+        if (overSibling)
+        {
+            strip.addAndMakeVisible (under, 0);
+            under.setBounds (strip.getLocalBounds());
+        }
+        else
+        {
+            strip.removeChildComponent (&under);
+        }
+        return strip.createComponentSnapshot (strip.getLocalBounds(), true, scale);
+    };
+
+    auto& model = channel (mic1);
+    const std::function<void()> states[] = {
+        [&]
+        { model.setCut (true); },
+        [&]
+        {
+            model.setSolo (true, false);
+            model.setVolumeDB (-20.0);
+        },
+        [&]
+        {
+            model.setCut (false);
+            model.setPan (0.1);
+            model.setCue1VolDB (-30.0);
+        },
+        [&]
+        {
+            model.setSolo (false, false);
+            model.setPan (0.5);
+        },
+    };
+
+    auto previous = render (1.0f, false);
+    for (size_t i = 0; i < std::size (states); ++i)
+    {
+        states[i]();
+        const auto shown = render (1.0f, false);
+        EXPECT_FALSE (RenderHelpers::sameImages (shown, previous)) << "state " << i << " shows";
+        previous = shown;
+
+        for (const auto scale : { 1.0f, 2.0f, 1.0f })
+            EXPECT_TRUE (RenderHelpers::sameImages (render (scale, false), render (scale, true))) << "state " << i << " at " << scale;
+    }
 }

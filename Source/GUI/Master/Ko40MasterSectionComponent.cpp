@@ -130,14 +130,19 @@ void Ko40MasterSectionComponent::resized()
 
 void Ko40MasterSectionComponent::paint (juce::Graphics& g)
 {
-    ScaledImages::drawComposed (g, "master section", 0, 0, 0, panelWidth, panelHeight, juce::Colours::white, [this] (juce::Graphics& layers)
-                                {
-                                    drawWhole (layers, panelImage, 0, 0, panelWidth, panelHeight);
+    ScaledImages::drawWhole (g, getBackdrop (g), 0, 0, panelWidth, panelHeight);
+}
 
-                                    // The hardware's volume knob, as a fixed picture centred on (100, 485).
-                                    drawWhole (layers, scaleImage, 100 - scaleImage.getWidth() / 4, 485 - scaleImage.getHeight() / 4, scaleImage.getWidth() / 2, scaleImage.getHeight() / 2);
-                                    drawWhole (layers, knobImage, 58, 443, 85, 85);
-                                    drawWhole (layers, shadowImage, 40, 425, 120, 120); });
+juce::Image Ko40MasterSectionComponent::getBackdrop (juce::Graphics& g)
+{
+    return ScaledImages::composed (g, "master section", 0, panelWidth, panelHeight, juce::Colours::white, [this] (juce::Graphics& layers)
+                                   {
+                                       drawWhole (layers, panelImage, 0, 0, panelWidth, panelHeight);
+
+                                       // The hardware's volume knob, as a fixed picture centred on (100, 485).
+                                       drawWhole (layers, scaleImage, 100 - scaleImage.getWidth() / 4, 485 - scaleImage.getHeight() / 4, scaleImage.getWidth() / 2, scaleImage.getHeight() / 2);
+                                       drawWhole (layers, knobImage, 58, 443, 85, 85);
+                                       drawWhole (layers, shadowImage, 40, 425, 120, 120); });
 }
 
 WindowContent* Ko40MasterSectionComponent::findParent()

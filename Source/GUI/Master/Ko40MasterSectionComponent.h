@@ -26,7 +26,8 @@ class Ko40MasterSectionComponent : public juce::Component,
                                    public CombinedMeterComponent::Listener,
                                    public juce::Slider::Listener,
                                    public Ko40MasterSectionComponentImages,
-                                   public VolumeKnobImages
+                                   public VolumeKnobImages,
+                                   public ScaledImages::Backdrop
 {
 public:
     /** Registers its view commands with the program's command manager when there is one. */
@@ -58,6 +59,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    juce::Image getBackdrop (juce::Graphics&) override;
 
     void parameterChanged (MonitorControllerModel::Parameter, const juce::var&) override;
     void buttonClicked (juce::Button*) override;

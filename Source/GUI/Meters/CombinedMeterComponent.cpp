@@ -53,8 +53,25 @@ MeterImages::AtScale MeterImages::at (juce::Graphics& g)
         return ScaledImages::made (g, kind, 0, width, height, [&source]
                                    { return scaled (source.data, source.bytes, source.width, source.height); });
     };
-    return { picture ("meter background", MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize, barW, barH),
-             picture ("meter lit", MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize, barW, barH),
+    const auto background = [&]
+    { return picture ("meter background", MeterComponent::meters_off_34x326with_background_png, MeterComponent::meters_off_34x326with_background_pngSize, barW, barH); };
+    const auto lit = [&]
+    { return picture ("meter lit", MeterComponent::masterMeters_on_34x326_80x350y_png, MeterComponent::masterMeters_on_34x326_80x350y_pngSize, barW, barH); };
+
+    // The bar is opaque: its pictures flattened once into pictures without alpha are copied by a
+    // paint, where the pictures themselves would be blended.
+    const auto flattened = [&g, barW, barH] (std::string_view kind, std::initializer_list<std::function<juce::Image()>> layers)
+    {
+        return ScaledImages::made (g, kind, 0, barW, barH, [&layers, barW, barH]
+                                   {
+                                       juce::Image image (juce::Image::RGB, barW, barH, true);
+                                       juce::Graphics flat (image);
+                                       for (const auto& layer : layers)
+                                           flat.drawImageAt (layer(), 0, 0);
+                                       return image; });
+    };
+    return { flattened ("flat meter background", { background }),
+             flattened ("flat meter lit", { background, lit }),
              picture ("peak off", MeterPeakComponent::peakHold_off_34x22_png, MeterPeakComponent::peakHold_off_34x22_pngSize, peakW, peakH),
              picture ("peak on", MeterPeakComponent::peakHold_on_34x22_png, MeterPeakComponent::peakHold_on_34x22_pngSize, peakW, peakH) };
 }

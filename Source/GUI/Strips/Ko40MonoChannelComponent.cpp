@@ -11,16 +11,16 @@ const juce::Colour scribbleInk { 0xffeeeeee };
 juce::Image picture (const char* data, int size) { return ScaledImages::picture (data, size); }
 } // namespace
 
-void drawStripBackground (juce::Graphics& g, std::string_view kind, int width, ChannelStripModel::InputType type, const juce::Image& panel, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw)
+juce::Image stripBackground (juce::Graphics& g, std::string_view kind, int width, ChannelStripModel::InputType type, const juce::Image& panel, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw)
 {
     using namespace Layout;
-    ScaledImages::drawComposed (g, kind, (int) type, 0, 0, width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
-                                {
-                                    ScaledImages::drawWhole (layers, panel, 0, 0, width, Strip::height);
-                                    const auto& header = type == ChannelStripModel::AnalogueInput  ? analogue
-                                                         : type == ChannelStripModel::DigitalInput ? digital
-                                                                                                   : daw;
-                                    ScaledImages::drawWhole (layers, header, 0, 0, width, Strip::headerHeight); });
+    return ScaledImages::composed (g, kind, (int) type, width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+                                   {
+                                       ScaledImages::drawWhole (layers, panel, 0, 0, width, Strip::height);
+                                       const auto& header = type == ChannelStripModel::AnalogueInput  ? analogue
+                                                            : type == ChannelStripModel::DigitalInput ? digital
+                                                                                                      : daw;
+                                       ScaledImages::drawWhole (layers, header, 0, 0, width, Strip::headerHeight); });
 }
 
 void setUpScribbleStrip (RestrictableLabel& label, int maximumLength)
@@ -85,8 +85,13 @@ Ko40MonoChannelComponent::~Ko40MonoChannelComponent()
 
 void Ko40MonoChannelComponent::paint (juce::Graphics& g)
 {
-    drawStripBackground (g, "mono strip", Layout::Strip::width, model->getInputType(), panel, analogueHeader, opticalHeader, dawHeader);
+    ScaledImages::drawWhole (g, getBackdrop (g), 0, 0, getWidth(), getHeight());
     base->paint (g);
+}
+
+juce::Image Ko40MonoChannelComponent::getBackdrop (juce::Graphics& g)
+{
+    return stripBackground (g, "mono strip", Layout::Strip::width, model->getInputType(), panel, analogueHeader, opticalHeader, dawHeader);
 }
 
 void Ko40MonoChannelComponent::resized()

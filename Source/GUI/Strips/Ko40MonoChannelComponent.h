@@ -8,7 +8,7 @@
 #include <string_view>
 
 /** One input on its own: fader, mute, solo and scribble strip over the common controls. */
-class Ko40MonoChannelComponent : public juce::Component, public Ko40MonoChannelComponentImages, public juce::Button::Listener, public ChannelStripModel::Listener, public ModifierKeyButton::Listener, public ComponentMouseEvent::Listener, public juce::Label::Listener, public juce::Slider::Listener
+class Ko40MonoChannelComponent : public juce::Component, public Ko40MonoChannelComponentImages, public juce::Button::Listener, public ChannelStripModel::Listener, public ModifierKeyButton::Listener, public ComponentMouseEvent::Listener, public juce::Label::Listener, public juce::Slider::Listener, public ScaledImages::Backdrop
 {
 public:
     explicit Ko40MonoChannelComponent (ChannelStripModel* model);
@@ -16,6 +16,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    juce::Image getBackdrop (juce::Graphics&) override;
 
     void buttonClicked (juce::Button*) override;
     void buttonClicked (juce::Button*, const juce::ModifierKeys&) override;
@@ -50,7 +51,7 @@ private:
 
 /** A strip's still background, `width` wide: its panel with the header of its input's type over
     the top, from the strip's set of three, composed once per size. */
-void drawStripBackground (juce::Graphics&, std::string_view kind, int width, ChannelStripModel::InputType, const juce::Image& panel, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw);
+juce::Image stripBackground (juce::Graphics&, std::string_view kind, int width, ChannelStripModel::InputType, const juce::Image& panel, const juce::Image& analogue, const juce::Image& digital, const juce::Image& daw);
 
 /** The scribble strip's settings shared by the mono and stereo strips. */
 void setUpScribbleStrip (RestrictableLabel&, int maximumLength);

@@ -90,9 +90,14 @@ Ko40StereoChannelComponent::~Ko40StereoChannelComponent()
 
 void Ko40StereoChannelComponent::paint (juce::Graphics& g)
 {
-    drawStripBackground (g, "stereo strip", Layout::StereoStrip::width, leftModel->getInputType(), panel, analogueHeader, opticalHeader, dawHeader);
+    ScaledImages::drawWhole (g, getBackdrop (g), 0, 0, getWidth(), getHeight());
     leftBase->paint (g);
     rightBase->paint (g);
+}
+
+juce::Image Ko40StereoChannelComponent::getBackdrop (juce::Graphics& g)
+{
+    return stripBackground (g, "stereo strip", Layout::StereoStrip::width, leftModel->getInputType(), panel, analogueHeader, opticalHeader, dawHeader);
 }
 
 void Ko40StereoChannelComponent::resized()

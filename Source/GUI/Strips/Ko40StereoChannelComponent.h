@@ -7,7 +7,7 @@
 
 /** A linked pair: one fader, mute, solo, name and pair of cue levels for both inputs, over each
     input's own pans, read-out and meter. */
-class Ko40StereoChannelComponent : public juce::Component, public Ko40StereoChannelComponentImages, public juce::Button::Listener, public ChannelStripModel::Listener, public ModifierKeyButton::Listener, public ComponentMouseEvent::Listener, public juce::Slider::Listener, public juce::Label::Listener
+class Ko40StereoChannelComponent : public juce::Component, public Ko40StereoChannelComponentImages, public juce::Button::Listener, public ChannelStripModel::Listener, public ModifierKeyButton::Listener, public ComponentMouseEvent::Listener, public juce::Slider::Listener, public juce::Label::Listener, public ScaledImages::Backdrop
 {
 public:
     Ko40StereoChannelComponent (ChannelStripModel* left, ChannelStripModel* right);
@@ -15,6 +15,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    juce::Image getBackdrop (juce::Graphics&) override;
 
     void buttonClicked (juce::Button*) override;
     void buttonClicked (juce::Button*, const juce::ModifierKeys&) override;

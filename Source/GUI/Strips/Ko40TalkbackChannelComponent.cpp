@@ -43,10 +43,15 @@ Ko40TalkbackChannelComponent::~Ko40TalkbackChannelComponent()
 
 void Ko40TalkbackChannelComponent::paint (juce::Graphics& g)
 {
-    using namespace Layout;
-    ScaledImages::drawComposed (g, "talkback strip", 0, 0, 0, Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
-                                { ScaledImages::drawWhole (layers, panel, 0, 0, Strip::width, Strip::height); });
+    ScaledImages::drawWhole (g, getBackdrop (g), 0, 0, getWidth(), getHeight());
     base->paint (g);
+}
+
+juce::Image Ko40TalkbackChannelComponent::getBackdrop (juce::Graphics& g)
+{
+    using namespace Layout;
+    return ScaledImages::composed (g, "talkback strip", 0, Strip::width, Strip::height, juce::Colours::white, [&] (juce::Graphics& layers)
+                                   { ScaledImages::drawWhole (layers, panel, 0, 0, Strip::width, Strip::height); });
 }
 
 void Ko40TalkbackChannelComponent::resized()

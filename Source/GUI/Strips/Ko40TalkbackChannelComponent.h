@@ -7,7 +7,7 @@
 
 /** The talkback microphone's input: no fader, name, mute or solo (it is silent in the main mix),
     its cue sends and pans, and the talkback switch. */
-class Ko40TalkbackChannelComponent : public juce::Component, public Ko40TalkbackChannelComponentImages, public MonitorControllerModel::Listener, public juce::Button::Listener
+class Ko40TalkbackChannelComponent : public juce::Component, public Ko40TalkbackChannelComponentImages, public MonitorControllerModel::Listener, public juce::Button::Listener, public ScaledImages::Backdrop
 {
 public:
     Ko40TalkbackChannelComponent (ChannelStripModel* model, MonitorControllerModel* monitor);
@@ -15,6 +15,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    juce::Image getBackdrop (juce::Graphics&) override;
 
     void parameterChanged (MonitorControllerModel::Parameter, const juce::var&) override;
     void buttonClicked (juce::Button*) override;

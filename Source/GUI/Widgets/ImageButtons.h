@@ -47,9 +47,7 @@ public:
         const auto slot = imageSlotFor (rule, this->getToggleState(), isMouseOver, isButtonDown);
         const auto& image = images.getReference (slot - 1);
         // The pictures have no disabled look of their own: a key that does nothing looks faded.
-        if (! this->isEnabled())
-            g.setOpacity (0.35f);
-        ScaledImages::drawWhole (g, image, 0, 0, drawWidth, drawHeight);
+        ScaledImages::drawOnBackdrop (g, *this, image, 0, 0, drawWidth, drawHeight, this->isEnabled() ? 1.0f : 0.35f);
     }
 
     void resized() override {}
