@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr int pollIntervalMs = 200;
 constexpr int numOutputPairs = 7;
 
 int readOpticalMode (const juce::XmlElement& element, const juce::Identifier& name, int missing)

@@ -14,6 +14,8 @@ class ExtendedAudioDevicesManager;
 class SystemModel : public PanelTimer, public juce::ChangeListener
 {
 public:
+    static constexpr int pollIntervalMs = 200;
+
     /** Unknown until the user chooses or a file sets it: the device has no read for it. */
     enum OpticalMode
     {

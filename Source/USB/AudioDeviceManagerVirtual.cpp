@@ -5,7 +5,8 @@
 namespace
 {
 const char* const clockSourceNames[] = { "Halvorn Internal Clock", "Halvorn S/PDIF Clock", "Halvorn ADAT Clock" };
-constexpr int checkIntervalMs = 200;
+// On the ticks the minimised panel wakes for anyway.
+constexpr int checkIntervalMs = 400;
 } // namespace
 
 VirtualAudioDevice::VirtualAudioDevice (std::weak_ptr<VirtualKo40> ko40)

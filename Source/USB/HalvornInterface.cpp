@@ -17,8 +17,8 @@ namespace
 {
 constexpr int meterIntervalMs = 50;
 // Off screen: still often enough that a button pressed on the Ko40 reaches the saved state within
-// a save, on the ticks the system poll wakes for anyway.
-constexpr int offScreenPollMs = 200;
+// a save; the system poll goes on the same ticks, so a minimised panel wakes for them together.
+constexpr int offScreenPollMs = 400;
 constexpr int meterBlockSize = 64;
 constexpr unsigned int firstDawInput = 10;
 
@@ -506,6 +506,9 @@ void HalvornInterface::updatePolling()
 
     if (monitorControllerModel != nullptr && monitorControllerModel->isTimerRunning())
         monitorControllerModel->startTimer (onScreen ? MonitorControllerModel::pollIntervalMs : offScreenPollMs);
+
+    if (systemModel != nullptr && systemModel->isTimerRunning())
+        systemModel->startTimer (onScreen ? SystemModel::pollIntervalMs : offScreenPollMs);
 }
 
 void HalvornInterface::readMeters()

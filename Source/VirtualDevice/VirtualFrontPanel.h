@@ -20,7 +20,8 @@ class VirtualFrontPanel : public juce::Component, private PanelTimer
 {
 public:
     static constexpr int width = 360, height = 294;
-    static constexpr int refreshIntervalMs = 200;
+    // On the ticks a minimised panel wakes for anyway.
+    static constexpr int refreshIntervalMs = 400;
 
     enum class TestSignal
     {

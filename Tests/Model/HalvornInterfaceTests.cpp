@@ -242,6 +242,9 @@ TEST_F (InterfaceTest, OffScreenNoMeterIsReadWhileTheMonitorControllerIsStillPol
     // pressed on the Ko40 still reaches the model.
     interface->setOnScreen (false);
     EXPECT_FALSE (interface->areMetersRead());
+    // Both polls on the same ticks, so that a minimised panel wakes once for them.
+    EXPECT_EQ (interface->getSystemModel()->getTimerInterval(), monitor().getTimerInterval());
+    EXPECT_GT (monitor().getTimerInterval(), SystemModel::pollIntervalMs);
     clearWire();
     device->pressButton (VirtualKo40::Button::dim);
     ASSERT_TRUE (TestHelpers::pumpUntil ([&]
@@ -253,6 +256,8 @@ TEST_F (InterfaceTest, OffScreenNoMeterIsReadWhileTheMonitorControllerIsStillPol
     clearWire();
     interface->setOnScreen (true);
     EXPECT_EQ (count (meterRead), 4);
+    EXPECT_EQ (interface->getSystemModel()->getTimerInterval(), SystemModel::pollIntervalMs);
+    EXPECT_EQ (monitor().getTimerInterval(), MonitorControllerModel::pollIntervalMs);
     EXPECT_NEAR (channel (2).getMeterValue(), -30.0, 1.0);
     EXPECT_TRUE (TestHelpers::pumpUntil ([&]
                                          { return count (meterRead) >= 12; }));
