@@ -1,4 +1,6 @@
 #include "Ko40CardControls.h"
+#include "MonitorControllerRequests.h"
+#include "UsbMixer.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,13 +12,6 @@ using Kind = Ko40CardControl::Kind;
 
 constexpr uint16_t MIXER_UNIT = 60;
 constexpr uint16_t SELECTOR_UNIT = 50;
-constexpr uint16_t OUTPUT_VOLUME_UNIT = 10;
-constexpr uint16_t INPUT_SWITCH_UNIT = 11;
-constexpr uint16_t OUTPUT_MAP_UNIT = 51;
-constexpr uint16_t RECORD_MAP_UNIT = 52;
-constexpr uint16_t MONITOR_UNIT = 54;
-constexpr uint16_t SYSTEM_UNIT = 20;
-constexpr uint16_t CLOCK_SELECTOR_UNIT = 40;
 constexpr uint8_t MEM_REQUEST_SELECTOR = 0; // the meters answer a MEM request, not a selector
 
 constexpr int MIXER_INPUTS = 16;
@@ -119,17 +114,17 @@ std::vector<Ko40CardControl> makeControls()
     for (int input = 0; input < MIXER_INPUTS; ++input)
     {
         all.push_back (enumerated (numbered ("Mixer Input %02d Capture Route", input + 1), SELECTOR_UNIT, 6, (uint8_t) input, sourceNames (false)));
-        all.push_back (make (numbered ("Mixer Input %02d Cut Switch", input + 1), Kind::boolean, INPUT_SWITCH_UNIT, 1, (uint8_t) input));
-        all.push_back (make (numbered ("Mixer Input %02d Solo Switch", input + 1), Kind::boolean, INPUT_SWITCH_UNIT, 3, (uint8_t) input));
+        all.push_back (make (numbered ("Mixer Input %02d Cut Switch", input + 1), Kind::boolean, USB_INPUT_CUT_SOLO_UNIT, 1, (uint8_t) input));
+        all.push_back (make (numbered ("Mixer Input %02d Solo Switch", input + 1), Kind::boolean, USB_INPUT_CUT_SOLO_UNIT, 3, (uint8_t) input));
     }
 
     uint8_t output = 0;
     for (const auto* name : outputNames)
     {
-        all.push_back (level (std::string (name) + " Playback Volume", OUTPUT_VOLUME_UNIT, 2, output, LEVEL_FLOOR, 0));
+        all.push_back (level (std::string (name) + " Playback Volume", USB_OUTPUT_VOLUME_UNIT, 2, output, LEVEL_FLOOR, 0));
 
         // Read as 16 bits, written as one byte; the firmware's own feeds follow the mixes from 31.
-        auto route = enumerated (std::string (name) + " Playback Route", OUTPUT_MAP_UNIT, 0, output, sourceNames (true));
+        auto route = enumerated (std::string (name) + " Playback Route", USB_AUD_CHANNEL_MAP_UNIT, 0, output, sourceNames (true));
         route.readSize = 2;
         for (int source = 0; source < (int) route.items.size(); ++source)
             route.wire.push_back (source);
@@ -144,28 +139,28 @@ std::vector<Ko40CardControl> makeControls()
 
     for (int channel = 0; channel < RECORD_CHANNELS; ++channel)
     {
-        auto route = enumerated (numbered ("Record %02d Capture Route", channel + 1), RECORD_MAP_UNIT, 0, (uint8_t) channel, sourceNames (true));
+        auto route = enumerated (numbered ("Record %02d Capture Route", channel + 1), USB_USB_CHANNEL_MAP_UNIT, 0, (uint8_t) channel, sourceNames (true));
         route.readSize = 2;
         all.push_back (route);
     }
 
     // The monitor controller: the control selector is a command code.
-    all.push_back (level ("Main Playback Volume", MONITOR_UNIT, 18, 0, LEVEL_FLOOR, 0));
-    all.push_back (level ("Cue 1 Playback Volume", MONITOR_UNIT, 19, 0, LEVEL_FLOOR, 0));
-    all.push_back (level ("Cue 2 Playback Volume", MONITOR_UNIT, 20, 0, LEVEL_FLOOR, 0));
-    all.push_back (make ("Monitor Dim Switch", Kind::boolean, MONITOR_UNIT, 5, 0));
-    all.push_back (level ("Monitor Dim Playback Volume", MONITOR_UNIT, 6, 0, LEVEL_FLOOR, 0));
-    all.push_back (make ("Monitor Cut Switch", Kind::boolean, MONITOR_UNIT, 4, 0));
-    all.push_back (make ("Monitor Mono Switch", Kind::boolean, MONITOR_UNIT, 0, 0));
-    all.push_back (enumerated ("Monitor Mono Mode", MONITOR_UNIT, 1, 0, { "Centre", "Left", "Right" }));
-    all.push_back (make ("Monitor Polarity Invert Switch", Kind::boolean, MONITOR_UNIT, 3, 0));
-    all.push_back (enumerated ("Monitor Speakers Playback Route", MONITOR_UNIT, 12, 0, { "Main Speakers", "Alt Speakers" }));
-    all.push_back (level ("Alt Speakers Trim Playback Volume", MONITOR_UNIT, 11, 0, -20 * 256, 20 * 256));
-    all.push_back (enumerated ("Monitor Source Playback Route", MONITOR_UNIT, 21, 0, { "Main Mix", "Cue 1", "Cue 2" }));
-    all.push_back (make ("Talkback Switch", Kind::boolean, MONITOR_UNIT, 7, 0));
+    all.push_back (level ("Main Playback Volume", MC_UNIT, 18, 0, LEVEL_FLOOR, 0));
+    all.push_back (level ("Cue 1 Playback Volume", MC_UNIT, 19, 0, LEVEL_FLOOR, 0));
+    all.push_back (level ("Cue 2 Playback Volume", MC_UNIT, 20, 0, LEVEL_FLOOR, 0));
+    all.push_back (make ("Monitor Dim Switch", Kind::boolean, MC_UNIT, 5, 0));
+    all.push_back (level ("Monitor Dim Playback Volume", MC_UNIT, 6, 0, LEVEL_FLOOR, 0));
+    all.push_back (make ("Monitor Cut Switch", Kind::boolean, MC_UNIT, 4, 0));
+    all.push_back (make ("Monitor Mono Switch", Kind::boolean, MC_UNIT, 0, 0));
+    all.push_back (enumerated ("Monitor Mono Mode", MC_UNIT, 1, 0, { "Centre", "Left", "Right" }));
+    all.push_back (make ("Monitor Polarity Invert Switch", Kind::boolean, MC_UNIT, 3, 0));
+    all.push_back (enumerated ("Monitor Speakers Playback Route", MC_UNIT, 12, 0, { "Main Speakers", "Alt Speakers" }));
+    all.push_back (level ("Alt Speakers Trim Playback Volume", MC_UNIT, 11, 0, -20 * 256, 20 * 256));
+    all.push_back (enumerated ("Monitor Source Playback Route", MC_UNIT, 21, 0, { "Main Mix", "Cue 1", "Cue 2" }));
+    all.push_back (make ("Talkback Switch", Kind::boolean, MC_UNIT, 7, 0));
 
     // A mixer input is sent as its number + 14, none as 0xff.
-    auto talkbackInput = enumerated ("Talkback Capture Route", MONITOR_UNIT, 8, 0, { "Off" });
+    auto talkbackInput = enumerated ("Talkback Capture Route", MC_UNIT, 8, 0, { "Off" });
     talkbackInput.wire = { 0xff };
     for (int input = 0; input < MIXER_INPUTS; ++input)
     {
@@ -176,7 +171,7 @@ std::vector<Ko40CardControl> makeControls()
 
     for (int key = 0; key < FUNCTION_KEYS; ++key)
     {
-        auto function = enumerated (numbered ("F%d Key Function", key + 1), MONITOR_UNIT, 16, 0, {});
+        auto function = enumerated (numbered ("F%d Key Function", key + 1), MC_UNIT, 16, 0, {});
         for (int mode = 0; mode <= 11; ++mode)
         {
             const char* const named[] = { nullptr, nullptr, "Mono", nullptr, nullptr, "Polarity", nullptr, nullptr, "Talkback", "Alt Speakers" };
