@@ -385,6 +385,51 @@ TEST (Meter, RepaintsOnlyTheRowsWhoseLightingChanges)
     }
 }
 
+namespace
+{
+/** A window's pixels as the X server holds them, read by another program over its own
+    connection: what a user sees, whatever is still waiting in this program's. */
+juce::Image asTheServerHasIt (juce::Component& window)
+{
+    const TestHelpers::TemporaryFolder folder;
+    const auto file = folder.getFile().getChildFile ("window.png");
+    const auto id = "0x" + juce::String::toHexString ((juce::pointer_sized_int) window.getPeer()->getNativeHandle());
+    juce::ChildProcess grab;
+    if (! grab.start (juce::StringArray { "import", "-window", id, file.getFullPathName() }) || ! grab.waitForProcessToFinish (10000))
+        return {};
+    return juce::ImageFileFormat::loadFrom (file);
+}
+} // namespace
+
+TEST (Meter, AStepPaintedOnTheClockReachesTheScreenWithNothingElseGoingOn)
+{
+    // The clock's paint is made outside the handling of any X event; a small one, a few rows of
+    // a bar, would otherwise wait in Xlib's buffer until something else used the connection.
+    OnScreen<MeterComponent> window;
+    auto& bar = window.part;
+    const auto settled = [&bar]
+    { return ! bar.isTimerRunning(); };
+
+    for (auto dB : { -128.0, -66.0, -128.0 }) // the lowest step: five rows, lit and dark again
+    {
+        SCOPED_TRACE (dB);
+        bar.setValue (dB);
+        EXPECT_TRUE (TestHelpers::pumpUntil (settled));
+        TestHelpers::pumpFor (200);
+
+        const auto shown = asTheServerHasIt (window);
+        ASSERT_TRUE (shown.isValid());
+        const auto expected = RenderHelpers::render (bar);
+        const auto at = bar.getPosition();
+        auto differing = 0;
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+                if (shown.getPixelAt (at.x + x, at.y + y).getPixelARGB().getNativeARGB() != expected.getPixelAt (x, y).getPixelARGB().getNativeARGB())
+                    ++differing;
+        EXPECT_EQ (differing, 0);
+    }
+}
+
 TEST (MeterPeak, DrawsOnlyWhenTheLampChanges)
 {
     OnScreen<MeterPeakComponent> window (nullptr);
