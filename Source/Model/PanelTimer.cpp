@@ -1,18 +1,27 @@
 #include "PanelTimer.h"
 
-#include <utility>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 PanelClock::PanelClock()
-    : startMs (juce::Time::getMillisecondCounter())
+    : start (std::chrono::steady_clock::now()),
+      descriptor (::timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
 {
 }
 
-PanelClock::~PanelClock() { stopTimer(); }
+PanelClock::~PanelClock()
+{
+    if (watched)
+        juce::LinuxEventLoop::unregisterFdCallback (descriptor);
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
 
 juce::int64 PanelClock::tickNow() const
 {
-    // Rounded: a callback may come a millisecond before its tick as well as after it.
-    return ((juce::int64) (juce::Time::getMillisecondCounter() - startMs) + tickMs / 2) / tickMs;
+    const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    // Rounded, as a tick is due from the moment it starts.
+    return ((juce::int64) sinceStart + tickMs / 2) / tickMs;
 }
 
 void PanelClock::add (PanelTimer& timer)
@@ -38,14 +47,11 @@ void PanelClock::remove (PanelTimer& timer)
     timers.removeFirstMatchingValue (&timer);
 }
 
-void PanelClock::schedule() { arm (false); }
-
-void PanelClock::arm (bool justFired)
+void PanelClock::schedule()
 {
     if (timers.isEmpty())
     {
-        stopTimer();
-        armedTick = -1;
+        disarm();
         return;
     }
 
@@ -53,23 +59,45 @@ void PanelClock::arm (bool justFired)
     for (auto* timer : timers)
         next = juce::jmin (next, timer->dueTick);
 
-    const auto previous = std::exchange (armedTick, next);
-    if (isTimerRunning() && previous == next)
-        return;
-
-    // A timer that has just fired comes again after its interval: restarting it for a wake-up as
-    // far ahead would cost the timer thread a wake-up of its own.
-    if (justFired && isTimerRunning() && getTimerInterval() == (int) (next - previous) * tickMs)
-        return;
-
-    const auto dueMs = (juce::int64) startMs + next * tickMs;
-    startTimer ((int) juce::jmax ((juce::int64) 1, dueMs - (juce::int64) juce::Time::getMillisecondCounter()));
+    if (next != armedTick)
+        arm (next);
 }
 
-void PanelClock::timerCallback()
+void PanelClock::arm (juce::int64 tickToWakeAt)
 {
+    // The message loop's descriptors exist once JUCE's message manager does.
+    if (! watched && descriptor >= 0 && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        juce::LinuxEventLoop::registerFdCallback (descriptor, [this] (int)
+                                                  { tick(); });
+        watched = true;
+    }
+
+    const auto due = start.time_since_epoch() + std::chrono::milliseconds (tickToWakeAt * tickMs);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds> (due);
+
+    itimerspec when {};
+    when.it_value.tv_sec = (time_t) seconds.count();
+    when.it_value.tv_nsec = (long) std::chrono::duration_cast<std::chrono::nanoseconds> (due - seconds).count();
+    if (::timerfd_settime (descriptor, TFD_TIMER_ABSTIME, &when, nullptr) == 0)
+        armedTick = tickToWakeAt;
+}
+
+void PanelClock::disarm()
+{
+    const itimerspec never {};
+    ::timerfd_settime (descriptor, 0, &never, nullptr);
+    armedTick = -1;
+}
+
+void PanelClock::tick()
+{
+    uint64_t expirations = 0;
+    if (::read (descriptor, &expirations, sizeof (expirations)) != (ssize_t) sizeof (expirations))
+        return;
+
     const auto now = tickNow();
-    armedTick = now;
+    armedTick = -1;
 
     // A callback may stop, start or delete timers; each is looked up again before it runs.
     const auto due = timers;
@@ -82,7 +110,9 @@ void PanelClock::timerCallback()
         timer->timerCallback();
     }
 
-    arm (true);
+    schedule();
+    listeners.call ([] (Listener& l)
+                    { l.tickEnded(); });
 }
 
 //==============================================================================

@@ -2,19 +2,24 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
+
 class PanelTimer;
 
 /** The panel's one clock. Every periodic task of the panel (the Ko40's meter, monitor-controller
     and system polls, the meters' fall and read-outs, the state's save) runs on its 20 Hz tick, so
     the message thread wakes once for all of them instead of once for each timer at a moment of
-    its own. It wakes only on the ticks where some timer is due, and not at all while none runs. */
-class PanelClock : private juce::Timer
+    its own. It wakes only on the ticks where some timer is due, and not at all while none runs.
+
+    The tick comes from a timer descriptor that the message loop itself waits on: a juce::Timer
+    would wake JUCE's timer thread to post each tick, and again when the tick is done. */
+class PanelClock
 {
 public:
     static constexpr int tickMs = 50;
 
     PanelClock();
-    ~PanelClock() override;
+    ~PanelClock();
 
     /** The tick that is due now, counted from the clock's start. */
     juce::int64 tickNow() const;
@@ -24,13 +29,28 @@ public:
     /** Sets the clock to wake at the first tick at which a timer is due. */
     void schedule();
 
-private:
-    void timerCallback() override;
-    void arm (bool justFired);
+    /** Told when the timers of a tick have run. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void tickEnded() = 0;
+    };
 
-    const juce::uint32 startMs;
+    void addListener (Listener* listener) { listeners.add (listener); }
+    void removeListener (Listener* listener) { listeners.remove (listener); }
+
+private:
+    void tick();
+    void arm (juce::int64 tickToWakeAt);
+    void disarm();
+
+    const std::chrono::steady_clock::time_point start;
+    const int descriptor;
+    bool watched = false;
     juce::Array<PanelTimer*> timers; // the reading ones before the showing ones
     juce::int64 armedTick = -1;
+    juce::ListenerList<Listener> listeners;
 
     JUCE_DECLARE_NON_COPYABLE (PanelClock)
 };

@@ -91,7 +91,10 @@ void drawAtScale (juce::Graphics& g, const juce::Image& image, int width, int he
 MeterClock::MeterClock()
     : PanelTimer (Stage::showing)
 {
+    clock->addListener (this);
 }
+
+MeterClock::~MeterClock() { clock->removeListener (this); }
 
 void MeterClock::add (MeterComponent& bar)
 {
@@ -111,18 +114,22 @@ void MeterClock::timerCallback()
 {
     // A bar that arrives at its target leaves the clock during its tick.
     const auto bars = moving;
-    juce::Array<juce::ComponentPeer*> windows;
     for (auto* bar : bars)
-    {
         bar->timerCallback();
-        if (auto* peer = bar->getPeer())
-            windows.addIfNotAlreadyThere (peer);
-    }
+}
 
-    // Painted now, with whatever the poll of this tick changed: the window's own refresh would wake
-    // the message thread a second time for it.
-    for (auto* peer : windows)
-        peer->performAnyPendingRepaintsNow();
+void MeterClock::tickEnded()
+{
+    // Painted now, with whatever the tick changed (bars, read-outs, lamps): the window's own
+    // refresh would wake the message thread a second time for it.
+    paintWindows();
+}
+
+void MeterClock::paintWindows()
+{
+    // A window with nothing to paint and no paint unanswered costs nothing here.
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
 }
 
 MeterComponent::MeterComponent()

@@ -23,14 +23,17 @@ struct MeterImages
 class MeterComponent;
 
 /** The tick of every bar that is moving, on the panel's clock right after the meters are read:
-    the bars step together and their repaints are painted in the same wake-up, instead of at the
-    window's next refresh. It runs only while some bar moves. */
-class MeterClock : private PanelTimer
+    the bars step together. It runs only while some bar moves. At the end of each tick of the
+    clock, whatever the tick changed (bars, read-outs, lamps) is painted in the same wake-up,
+    instead of at the window's next refresh. */
+class MeterClock : private PanelTimer,
+                   private PanelClock::Listener
 {
 public:
     static constexpr int tickMs = PanelClock::tickMs;
 
     MeterClock();
+    ~MeterClock() override;
 
     void add (MeterComponent&);
     void remove (MeterComponent&);
@@ -38,8 +41,11 @@ public:
 
 private:
     void timerCallback() override;
+    void tickEnded() override;
+    static void paintWindows();
 
     juce::Array<MeterComponent*> moving;
+    juce::SharedResourcePointer<PanelClock> clock;
 };
 
 /** The segmented bar: rises at once to a new level and falls 2 dB every 30 ms, in steps of the
