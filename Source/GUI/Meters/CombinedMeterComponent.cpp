@@ -121,13 +121,8 @@ void MeterClock::timerCallback()
 void MeterClock::tickEnded()
 {
     // Painted now, with whatever the tick changed (bars, read-outs, lamps): the window's own
-    // refresh would wake the message thread a second time for it.
-    paintWindows();
-}
-
-void MeterClock::paintWindows()
-{
-    // A window with nothing to paint and no paint unanswered costs nothing here.
+    // refresh would wake the message thread a second time for it. A window with nothing to paint
+    // costs nothing here.
     for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
         juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
 }

@@ -42,7 +42,6 @@ public:
 private:
     void timerCallback() override;
     void tickEnded() override;
-    static void paintWindows();
 
     juce::Array<MeterComponent*> moving;
     juce::SharedResourcePointer<PanelClock> clock;
