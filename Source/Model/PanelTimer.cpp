@@ -99,15 +99,20 @@ void PanelClock::tick()
     const auto now = tickNow();
     armedTick = -1;
 
-    // A callback may stop, start or delete timers; each is looked up again before it runs.
-    const auto due = timers;
-    for (auto* timer : due)
+    // A callback may stop, start or delete timers, so the list is searched afresh after each: a
+    // timer that has run, or was started meanwhile, is due at a later tick and is passed over.
+    for (int i = 0; i < timers.size();)
     {
-        if (! timers.contains (timer) || timer->dueTick > now)
+        auto* timer = timers.getUnchecked (i);
+        if (timer->dueTick > now)
+        {
+            ++i;
             continue;
+        }
 
         timer->dueTick = (now / timer->ticksPerCall + 1) * timer->ticksPerCall;
         timer->timerCallback();
+        i = 0;
     }
 
     schedule();
