@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 namespace
 {
 /** A window that counts its paints. */
 struct CountingWindow : public juce::Component
 {
-    CountingWindow()
+    explicit CountingWindow (int width = 200, int height = 100)
     {
-        setSize (200, 100);
+        setSize (width, height);
         addToDesktop (0);
         setVisible (true);
     }
@@ -24,6 +26,13 @@ struct CountingWindow : public juce::Component
 
     int paints = 0;
 };
+
+/** What the program has allocated and not freed, mapped blocks included. */
+size_t bytesInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 } // namespace
 
 // The window's refresh timer runs only while something waits to be painted (patches/): a window
@@ -48,4 +57,29 @@ TEST (WindowRefresh, AnIdleWindowStillPaintsARepaintAndServesAVBlankListener)
         EXPECT_TRUE (TestHelpers::pumpUntil ([&]
                                              { return vblanks >= 3; }));
     }
+}
+
+// The image a window is painted through goes three seconds after its last paint. The meters'
+// clock asks every window for its pending repaints at each tick; a window with none to make (one
+// behind another, say) must still let its image go.
+TEST (WindowRefresh, AnIdleWindowLetsItsImageGoThoughAskedForRepaintsAtEveryTick)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps its own accounts";
+#endif
+    // Some 5 MB of image.
+    CountingWindow window (1600, 1000);
+    ASSERT_TRUE (TestHelpers::pumpUntil ([&]
+                                         { return window.paints > 0; }));
+    const auto holding = bytesInUse();
+
+    const auto end = juce::Time::getMillisecondCounter() + 4000;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (auto* peer = window.getPeer())
+            peer->performAnyPendingRepaintsNow();
+        TestHelpers::pumpFor (50);
+    }
+
+    EXPECT_LT (bytesInUse() + 3'000'000, holding);
 }
