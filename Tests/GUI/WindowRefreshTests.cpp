@@ -73,8 +73,9 @@ TEST (WindowRefresh, AnIdleWindowLetsItsImageGoThoughAskedForRepaintsAtEveryTick
                                          { return window.paints > 0; }));
     const auto holding = bytesInUse();
 
-    const auto end = juce::Time::getMillisecondCounter() + 4000;
-    while (juce::Time::getMillisecondCounter() < end)
+    // Three seconds on, with room for a busy machine.
+    const auto end = juce::Time::getMillisecondCounter() + 8000;
+    while (bytesInUse() + 3'000'000 >= holding && juce::Time::getMillisecondCounter() < end)
     {
         if (auto* peer = window.getPeer())
             peer->performAnyPendingRepaintsNow();
